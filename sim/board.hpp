@@ -1,0 +1,163 @@
+// The virtual board: one discrete-event model of the single-board computer
+// that answers the platform seam. One board is installed per process.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <queue>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "profile.hpp"
+
+namespace orvsim {
+
+using Nanos = std::uint64_t;
+
+constexpr Nanos kMicro = 1000;
+constexpr Nanos kMilli = 1000 * kMicro;
+constexpr Nanos kSecond = 1000 * kMilli;
+
+// What each kind of access to the machine costs in virtual time.
+struct Costs {
+    // An I/O port instruction. Legacy-decoded chipset ports on boards of this
+    // class take on the order of a microsecond (ISA-speed cycles).
+    Nanos port_access = 1000;
+    // RDTSC: a few tens of processor cycles.
+    Nanos tsc_read = 20;
+    // The 1,193,180 Hz tick source; on the board that is a read of the
+    // programmable interval timer, itself a couple of port accesses.
+    Nanos tick_read = 1000;
+    // CLI / STI.
+    Nanos irq_flag = 10;
+};
+
+enum class Dir : std::uint8_t { in, out };
+
+// One entry of the access log.
+struct Access {
+    Nanos time;  // when the access was answered
+    std::uint16_t port;
+    std::uint8_t width;  // 1, 2 or 4 bytes
+    Dir dir;
+    std::uint32_t value;
+    bool irq_enabled;  // the processor's interrupt flag at the access
+};
+
+// A device that answers I/O ports. Board asks each handler in turn whether it
+// claims a port, so handlers whose ports move (the I2C controllers) simply
+// answer from their current base.
+class PortHandler {
+public:
+    virtual ~PortHandler() = default;
+    virtual bool claims(std::uint16_t port) const = 0;
+    virtual std::uint32_t port_read(std::uint16_t port, unsigned width) = 0;
+    virtual void port_write(std::uint16_t port, unsigned width, std::uint32_t value) = 0;
+};
+
+class Chipset;
+class Gpio;
+class I2cBus;
+class SlaveDecoder;
+class Controller;
+class VcdTrace;
+
+class Board {
+public:
+    explicit Board(Profile profile = Profile::for_cpu(21));
+    ~Board();
+    Board(const Board&) = delete;
+    Board& operator=(const Board&) = delete;
+
+    const Profile& profile() const { return profile_; }
+    Costs costs;
+
+    // --- virtual time and the event queue
+    Nanos now() const { return now_; }
+    // Moves virtual time forward by d, running every event that falls due on
+    // the way at its own time.
+    void advance(Nanos d);
+    void run_until(Nanos t);
+    using EventId = std::uint64_t;
+    EventId schedule_at(Nanos when, std::function<void()> fn);
+    EventId schedule_in(Nanos delay, std::function<void()> fn) {
+        return schedule_at(now_ + delay, std::move(fn));
+    }
+    void cancel(EventId id);
+    bool has_pending_events() const;
+
+    // --- the seam
+    std::uint32_t port_in(std::uint16_t port, unsigned width);
+    void port_out(std::uint16_t port, unsigned width, std::uint32_t value);
+    void cli();
+    void sti();
+    bool interrupts_enabled() const { return irq_enabled_; }
+    std::uint64_t rdtsc();
+    std::int64_t ticks();
+    // The same clocks without charging for a read (for observers).
+    std::uint64_t tsc_at(Nanos t) const;
+    std::int64_t ticks_at(Nanos t) const;
+
+    // --- ports
+    void add_port_handler(PortHandler& handler);
+    void remove_port_handler(PortHandler& handler);
+
+    // --- observation
+    const std::vector<Access>& access_log() const { return log_; }
+    void clear_access_log() { log_.clear(); }
+    // Port accesses are counted even when the log is off.
+    std::uint64_t port_access_count() const { return port_accesses_; }
+    void set_logging(bool on) { logging_ = on; }
+
+    // --- parts of the board
+    Chipset& chipset() { return *chipset_; }
+    Gpio& gpio() { return *gpio_; }
+    I2cBus& bus(int module) { return *buses_.at(module); }
+    SlaveDecoder& decoder(int module) { return *decoders_.at(module); }
+    Controller& controller(int module) { return *controllers_.at(module); }
+    // Starts writing a VCD trace of both modules' lines; closed with the board.
+    VcdTrace& start_trace(const std::string& path);
+    VcdTrace* trace() { return trace_.get(); }
+
+private:
+    struct Event {
+        Nanos when;
+        EventId id;
+        std::function<void()> fn;
+    };
+    struct Later {
+        bool operator()(const Event& a, const Event& b) const {
+            return a.when != b.when ? a.when > b.when : a.id > b.id;
+        }
+    };
+    PortHandler* handler_for(std::uint16_t port) const;
+    void record(std::uint16_t port, unsigned width, Dir dir, std::uint32_t value);
+
+    Profile profile_;
+    Nanos now_ = 0;
+    bool irq_enabled_ = true;
+    std::priority_queue<Event, std::vector<Event>, Later> events_;
+    std::unordered_set<EventId> cancelled_;
+    EventId next_event_ = 1;
+    std::vector<PortHandler*> handlers_;
+    std::vector<Access> log_;
+    bool logging_ = true;
+    std::uint64_t port_accesses_ = 0;
+
+    std::unique_ptr<Chipset> chipset_;
+    std::unique_ptr<Gpio> gpio_;
+    std::vector<std::unique_ptr<I2cBus>> buses_;
+    std::vector<std::unique_ptr<SlaveDecoder>> decoders_;
+    std::vector<std::unique_ptr<Controller>> controllers_;
+    std::unique_ptr<VcdTrace> trace_;
+};
+
+// The board the seam forwards to. Tests install their own; a program that
+// runs without one gets the default board, configured from ORVKIT_SIM.
+void install(std::unique_ptr<Board> board);
+Board& current();
+bool installed();
+
+}  // namespace orvsim
