@@ -112,7 +112,9 @@ std::int64_t Board::ticks() {
     return ticks_at(now_);
 }
 
-void Board::add_port_handler(PortHandler& handler) { handlers_.push_back(&handler); }
+void Board::add_port_handler(PortHandler& handler, bool first) {
+    handlers_.insert(first ? handlers_.begin() : handlers_.end(), &handler);
+}
 
 void Board::remove_port_handler(PortHandler& handler) {
     handlers_.erase(std::remove(handlers_.begin(), handlers_.end(), &handler), handlers_.end());

@@ -101,7 +101,9 @@ public:
     std::int64_t ticks_at(Nanos t) const;
 
     // --- ports
-    void add_port_handler(PortHandler& handler);
+    // Handlers are asked in order; `first` puts one ahead of all others (a
+    // test's stand-in for a board part, say).
+    void add_port_handler(PortHandler& handler, bool first = false);
     void remove_port_handler(PortHandler& handler);
 
     // --- observation
