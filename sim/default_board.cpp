@@ -1,18 +1,59 @@
-// The board a program gets when no test installed one.
+// The board a program gets when no test installed one, configured from the
+// ORVKIT_SIM environment variable (see sim_config.hpp).
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <string>
 
 #include "board.hpp"
+#include "sim_config.hpp"
 
 namespace orvsim {
 
+namespace {
+
+std::string& report_path() {
+    static std::string path;
+    return path;
+}
+
+// Runs at exit, after main has returned (or exit was called) and before the
+// board itself is destroyed, so it sees the state the program left behind.
+void write_report() {
+    if (!installed()) return;
+    if (std::FILE* f = std::fopen(report_path().c_str(), "w")) {
+        std::fputs(board_report(current()).c_str(), f);
+        std::fclose(f);
+    } else {
+        std::fprintf(stderr, "orvkit-sim: cannot write the report to %s\n", report_path().c_str());
+    }
+}
+
+}  // namespace
+
 std::unique_ptr<Board> make_default_board() {
-    const char* config = std::getenv("ORVKIT_SIM");
-    if (config && *config) {
-        std::fprintf(stderr, "orvkit-sim: ORVKIT_SIM is not understood yet: %s\n", config);
+    const char* env = std::getenv("ORVKIT_SIM");
+    try {
+        SimConfig config = parse_sim_config(env ? env : "");
+        if (!config.report.empty()) {
+            // Find out now, not at exit, that the report cannot be written.
+            std::FILE* f = std::fopen(config.report.c_str(), "w");
+            if (!f) throw ConfigError("report: cannot write '" + config.report + "'");
+            std::fclose(f);
+        }
+        auto board = make_board(config);
+        if (!config.report.empty()) {
+            report_path() = config.report;
+            // The board's slot was created before this call, so this handler
+            // runs before the board is destroyed.
+            std::atexit(write_report);
+        }
+        return board;
+    } catch (const std::exception& e) {
+        // Before any output of the program: nothing has touched the board yet.
+        std::fprintf(stderr, "orvkit-sim: ORVKIT_SIM: %s\n", e.what());
         std::exit(2);
     }
-    return std::make_unique<Board>();
 }
 
 }  // namespace orvsim

@@ -1,6 +1,60 @@
+// The ultrasonic sensor console: each ENTER reads the distance byte of the
+// sensor at address 1 on I2C0 and prints it in centimetres; Q or q ends.
+//
+// End of input (Ctrl-D on the console, or a pipe that runs dry) is not a key
+// the dialogue knows, so it is given an orderly end of its own: the driver is
+// closed (pins handed back), the open prompt line is ended, and the program
+// returns 0, as after Q. Should reading standard input fail outright, the same
+// happens but the reason goes to standard error and the status is 1.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+
+#include <orvkit/common.h>
+#include <orvkit/i2c.h>
+
+#include "sensor.h"
+
+namespace {
+constexpr unsigned char kSensorAddress = 1;
+constexpr unsigned char kDistanceRegister = 0x42;
+constexpr unsigned kStepDelayUs = 100;
+}  // namespace
 
 int main() {
-    std::fprintf(stderr, "ulsonic: the sensor console is not there yet\n");
-    return 1;
+    // Only a successful read writes this; a failed one leaves the last value.
+    unsigned char distance = 0;
+
+    orvkit_SetOVVer(OV_100);
+    if (!i2c_InitSW(I2CSW_STOP_RESTART, kStepDelayUs)) {
+        std::printf("ERROR: fail to init I2C lib (%s)!\n", orvkit_GetErrMsg());
+        return -1;
+    }
+
+    for (;;) {
+        std::printf("Press ENTER to read NXT ultrasonic sensor. ('Q' to exit.) ");
+        // Output may be a pipe: the prompt has to be out before we block.
+        std::fflush(stdout);
+
+        int c = std::getchar();
+        if (c == 'Q' || c == 'q') break;
+        if (c == EOF) {
+            int err = errno;
+            bool failed = std::ferror(stdin);
+            i2c_CloseSW();
+            std::printf("\n");
+            if (failed) {
+                std::fprintf(stderr, "ulsonic: cannot read standard input: %s\n",
+                             std::strerror(err));
+                return 1;
+            }
+            return 0;
+        }
+
+        i2c_SensorRead(kSensorAddress, kDistanceRegister, &distance, 1);
+        std::printf("distance = %3d cm\n", distance * 250 / 255);
+    }
+
+    i2c_CloseSW();
+    return 0;
 }

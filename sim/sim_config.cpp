@@ -1,0 +1,180 @@
+#include "sim_config.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <sstream>
+
+#include "chipset.hpp"
+#include "gpio.hpp"
+#include "i2c_bus.hpp"
+#include "i2c_slave.hpp"
+#include "profile.hpp"
+
+namespace orvsim {
+
+namespace {
+
+constexpr std::array<int, 8> kCpuIdentities = {0, 10, 21, 22, 23, 24, 30, 33};
+constexpr std::string_view kKeys = "distance, sensor, cpu, trace, report";
+
+[[noreturn]] void fail(const std::string& message) {
+    throw ConfigError(message);
+}
+
+std::string quoted(std::string_view s) {
+    return "'" + std::string(s) + "'";
+}
+
+// A plain decimal number in [0, max]; no sign, no blanks, no hex.
+std::optional<unsigned> decimal(std::string_view s, unsigned max) {
+    if (s.empty() || s.size() > 4) return std::nullopt;
+    unsigned v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + unsigned(c - '0');
+    }
+    if (v > max) return std::nullopt;
+    return v;
+}
+
+std::vector<std::optional<std::uint8_t>> parse_distances(std::string_view value) {
+    std::vector<std::optional<std::uint8_t>> out;
+    std::size_t pos = 0;
+    for (;;) {
+        std::size_t comma = value.find(',', pos);
+        std::string_view item = value.substr(
+            pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos);
+        if (item == "x" || item == "X") {
+            out.push_back(std::nullopt);
+        } else if (auto v = decimal(item, 255)) {
+            out.push_back(std::uint8_t(*v));
+        } else {
+            fail("distance: " + (item.empty() ? std::string("empty entry") : quoted(item)) +
+                 " is neither a byte 0-255 nor x (in " + quoted(value) + ")");
+        }
+        if (comma == std::string_view::npos) break;
+        pos = comma + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+SimConfig parse_sim_config(std::string_view text) {
+    SimConfig config;
+    std::vector<std::string> seen;
+    bool distance_given = false;
+
+    std::size_t pos = 0;
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    while (pos < text.size()) {
+        if (blank(text[pos])) {
+            ++pos;
+            continue;
+        }
+        std::size_t end = pos;
+        while (end < text.size() && !blank(text[end])) ++end;
+        std::string_view word = text.substr(pos, end - pos);
+        pos = end;
+
+        std::size_t eq = word.find('=');
+        if (eq == std::string_view::npos || eq == 0)
+            fail(quoted(word) + " is not key=value (keys: " + std::string(kKeys) + ")");
+        std::string key(word.substr(0, eq));
+        std::string_view value = word.substr(eq + 1);
+
+        if (std::find(seen.begin(), seen.end(), key) != seen.end()) fail(key + " is given twice");
+        seen.push_back(key);
+
+        if (key == "distance") {
+            config.distances = parse_distances(value);
+            distance_given = true;
+        } else if (key == "sensor") {
+            if (value == "present")
+                config.sensor = true;
+            else if (value == "absent")
+                config.sensor = false;
+            else
+                fail("sensor: " + quoted(value) + " is neither present nor absent");
+        } else if (key == "cpu") {
+            auto v = decimal(value, 99);
+            if (!v || std::find(kCpuIdentities.begin(), kCpuIdentities.end(), int(*v)) ==
+                          kCpuIdentities.end())
+                fail("cpu: " + quoted(value) +
+                     " is not a processor identity (0, 10, 21, 22, 23, 24, 30 or 33)");
+            config.cpu = int(*v);
+        } else if (key == "trace" || key == "report") {
+            if (value.empty()) fail(key + ": needs a file name");
+            (key == "trace" ? config.trace : config.report) = std::string(value);
+        } else {
+            fail("unknown key " + quoted(key) + " (keys: " + std::string(kKeys) + ")");
+        }
+    }
+    if (distance_given && !config.sensor)
+        fail("distance: there is no sensor to measure it (sensor=absent)");
+    return config;
+}
+
+std::vector<std::optional<std::uint8_t>> default_distances() {
+    // Someone walking up to the sensor and back: 120 cm to 20 cm and out
+    // again in steps of about 2 cm, one step per reading. Bytes, not cm: the
+    // console scales by 250/255.
+    std::vector<std::optional<std::uint8_t>> out;
+    for (int b = 122; b >= 20; b -= 2) out.push_back(std::uint8_t(b));
+    for (int b = 22; b <= 122; b += 2) out.push_back(std::uint8_t(b));
+    return out;
+}
+
+}  // namespace orvsim
+
+namespace orvsim {
+
+namespace {
+
+// TODO(h4): wire the sensor model once it lands.
+void attach_sensor(Board&, const SimConfig&) {}
+unsigned sensor_reads(Board&) {
+    return 0;
+}
+
+}  // namespace
+
+std::unique_ptr<Board> make_board(const SimConfig& config) {
+    auto board = std::make_unique<Board>(Profile::for_cpu(config.cpu));
+    // A console session runs for as long as the user likes; an access log
+    // nobody reads would only grow.
+    board->set_logging(false);
+    attach_sensor(*board, config);
+    if (!config.trace.empty()) {
+        if (std::FILE* f = std::fopen(config.trace.c_str(), "w"))
+            std::fclose(f);
+        else
+            fail("trace: cannot write " + quoted(config.trace));
+        board->start_trace(config.trace);
+    }
+    return board;
+}
+
+std::string board_report(Board& board) {
+    const Profile& p = board.profile();
+    std::uint32_t cc = board.chipset().sb(0xCC);
+    Gpio& gpio = board.gpio();
+    // The two modules' pin-function bits and their four GPIO port 3 pins.
+    bool restored = (cc & 0x6) == (p.sb_cc & 0x6) && (gpio.dir(3) & 0xF0) == (p.gpio3_dir & 0xF0) &&
+                    (gpio.data(3) & 0xF0) == (p.gpio3_data & 0xF0);
+    char buf[64];
+    std::ostringstream out;
+    std::snprintf(buf, sizeof buf, "sb_cc=0x%08x\n", unsigned(cc));
+    out << buf;
+    std::snprintf(buf, sizeof buf, "gpio3_dir=0x%02x\ngpio3_data=0x%02x\n", gpio.dir(3),
+                  gpio.data(3));
+    out << buf;
+    out << "pins=" << (restored ? "restored" : "changed") << '\n';
+    I2cBus& bus = board.bus(0);
+    out << "i2c0_scl=" << bus.level(Line::scl) << "\ni2c0_sda=" << bus.level(Line::sda) << '\n';
+    out << "sensor_reads=" << sensor_reads(board) << '\n';
+    return out.str();
+}
+
+}  // namespace orvsim

@@ -1,0 +1,63 @@
+// Configuration of the default board from the ORVKIT_SIM environment
+// variable: words key=value separated by blanks, for example
+//   ORVKIT_SIM="distance=37,40,x,45 trace=bus.vcd"
+//
+//   distance=V[,V...]  measurement bytes (0-255) the sensor returns to
+//                      successive reads, the last one repeating; x is a read
+//                      the sensor does not answer. Default: an object that
+//                      slowly moves to and fro.
+//   sensor=present|absent  whether a sensor sits at address 1 on I2C0.
+//   cpu=N              processor identity of the board profile: 0, 10, 21,
+//                      22, 23, 24, 30 or 33 (default 21).
+//   trace=PATH         VCD trace of the I2C lines, written as the board runs.
+//   report=PATH        the board's state at program end (pins, lines,
+//                      sensor reads), written when the program exits.
+//
+// Anything else is an error: a run whose configuration is silently not the
+// one asked for is worse than no run.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "board.hpp"
+
+namespace orvsim {
+
+class ConfigError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+struct SimConfig {
+    // One entry per read; std::nullopt is a read the sensor does not answer.
+    // Empty: the default moving object.
+    std::vector<std::optional<std::uint8_t>> distances;
+    bool sensor = true;
+    int cpu = 21;
+    std::string trace;
+    std::string report;
+};
+
+// Throws ConfigError with a message naming the offending word.
+SimConfig parse_sim_config(std::string_view text);
+
+// The distances the sensor gives when none are configured: an object that
+// drifts slowly between about 20 and 120 cm and back.
+std::vector<std::optional<std::uint8_t>> default_distances();
+
+// A board as configured: profile, sensor and trace. Throws ConfigError when
+// the trace cannot be written.
+std::unique_ptr<Board> make_board(const SimConfig& config);
+
+// The board's state as key=value lines: south-bridge 0xCC, GPIO port 3,
+// whether the I2C pins are back as the board powered up, the line levels and
+// how many reads the sensor answered.
+std::string board_report(Board& board);
+
+}  // namespace orvsim
