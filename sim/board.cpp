@@ -62,6 +62,7 @@ PortHandler* Board::handler_for(std::uint16_t port) const {
 
 void Board::record(std::uint16_t port, unsigned width, Dir dir, std::uint32_t value) {
     ++port_accesses_;
+    in_tsc_run_ = false;
     if (logging_)
         log_.push_back(Access{now_, port, std::uint8_t(width), dir, value, irq_enabled_});
 }
@@ -104,6 +105,9 @@ std::int64_t Board::ticks_at(Nanos t) const {
 
 std::uint64_t Board::rdtsc() {
     advance(costs.tsc_read);
+    ++tsc_reads_;
+    if (!in_tsc_run_) ++tsc_runs_;
+    in_tsc_run_ = true;
     return tsc_at(now_);
 }
 

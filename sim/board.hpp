@@ -112,6 +112,10 @@ public:
     // Port accesses are counted even when the log is off.
     std::uint64_t port_access_count() const { return port_accesses_; }
     void set_logging(bool on) { logging_ = on; }
+    // Runs of time-stamp counter reads with no port access between them: each
+    // busy-wait on the counter is one run, so this counts the waits.
+    std::uint64_t tsc_read_runs() const { return tsc_runs_; }
+    std::uint64_t tsc_reads() const { return tsc_reads_; }
 
     // --- parts of the board
     Chipset& chipset() { return *chipset_; }
@@ -147,6 +151,9 @@ private:
     std::vector<Access> log_;
     bool logging_ = true;
     std::uint64_t port_accesses_ = 0;
+    std::uint64_t tsc_reads_ = 0;
+    std::uint64_t tsc_runs_ = 0;
+    bool in_tsc_run_ = false;
 
     std::unique_ptr<Chipset> chipset_;
     std::unique_ptr<Gpio> gpio_;
