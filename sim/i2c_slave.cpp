@@ -20,7 +20,8 @@ void SlaveDecoder::attach(std::uint8_t address, std::shared_ptr<I2cDevice> devic
     address &= 0x7F;
     detach(address);
     device->decoder_ = this;
-    devices_[address] = std::move(device);
+    devices_[address] = device;
+    device->on_attach(this);
 }
 
 void SlaveDecoder::detach(std::uint8_t address) {
@@ -33,8 +34,10 @@ void SlaveDecoder::detach(std::uint8_t address) {
         waiting_ = Waiting::none;
         release_lines();
     }
-    it->second->decoder_ = nullptr;
+    std::shared_ptr<I2cDevice> gone = std::move(it->second);
     devices_.erase(it);
+    gone->decoder_ = nullptr;
+    gone->on_attach(nullptr);
 }
 
 std::shared_ptr<I2cDevice> SlaveDecoder::device(std::uint8_t address) const {

@@ -59,9 +59,19 @@ class I2cDevice {
     // The master's answer to the byte just read (true = ACK, more wanted).
     virtual void on_master_ack(bool /*ack*/) {}
     virtual void on_stop() {}
+    // Attached to a decoder (null: detached). The decoder pointer is already
+    // set when this is called; wrappers pass it on to the device they wrap.
+    virtual void on_attach(SlaveDecoder* /*decoder*/) {}
 
     // The decoder the device is attached to (null while detached).
     SlaveDecoder* decoder() const { return decoder_; }
+
+  protected:
+    // Lets a wrapper attach the device it wraps to its own decoder.
+    static void link(I2cDevice& inner, SlaveDecoder* decoder) {
+        inner.decoder_ = decoder;
+        inner.on_attach(decoder);
+    }
 
   private:
     friend class SlaveDecoder;
