@@ -1,0 +1,194 @@
+// Common services: the library-wide last error, the error output device,
+// allocation that never returns null, the time base, and the board version.
+#include <orvkit/common.h>
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <orvkit/io.h>
+
+#include "platform.h"
+
+#define ERR_MSG_SIZE 512
+
+// Last recorded error. Nothing resets it: a later success leaves it in place.
+static int ERR_Type = 0;
+static char ERR_MsgBuf[ERR_MSG_SIZE] = "";
+
+// Standard error, a file the library opened itself, or null for "off".
+static FILE* ERR_outputDevice = stderr;
+
+// The selected board version; always one of the seven known values.
+static int OVVer = OV_100;
+
+static void write_device(const char* format, va_list args) {
+    if (ERR_outputDevice == NULL) return;
+    // Write errors are ignored: there is nowhere left to report them.
+    vfprintf(ERR_outputDevice, format, args);
+    fflush(ERR_outputDevice);
+}
+
+// Low half of the time-stamp counter; the wrap of 32 bits is handled by
+// modular subtraction in the callers.
+static uint32_t getclocks(void) {
+    return uint32_t(plat_rdtsc());
+}
+
+// One plain wait of us microseconds at c counts per microsecond. The request
+// must fit 32 bits of counts (us <= 0xFFFFFFFF / c), or q could never reach us.
+static void wait_counts(uint32_t us, uint32_t c) {
+    uint32_t start = getclocks();
+    uint32_t q;
+    do {
+        uint32_t now = getclocks();
+        q = (now - start) / c;
+    } while (q < us);
+}
+
+extern "C" {
+
+// The text is built in a buffer of the call's own first, so an argument may
+// point into ERR_MsgBuf itself (a message that wraps the previous one). A text
+// longer than 511 characters is cut to 511; it never overflows.
+void err_SetMsg(int code, const char* format, ...) {
+    char text[ERR_MSG_SIZE];
+    va_list args;
+    va_start(args, format);
+    int n = vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (n < 0) text[0] = '\0';  // an encoding error leaves no defined text
+    memcpy(ERR_MsgBuf, text, strlen(text) + 1);
+    ERR_Type = code;
+}
+
+int orvkit_GetErrCode(void) {
+    return ERR_Type;
+}
+
+const char* orvkit_GetErrMsg(void) {
+    return ERR_MsgBuf;
+}
+
+void errmsg(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    write_device(format, args);
+    va_end(args);
+}
+
+void errmsg_exit(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    write_device(format, args);
+    va_end(args);
+    // The normal exit, so that open streams (a log file) are flushed and closed.
+    exit(2);
+}
+
+void err_CloseLogFile(void) {
+    // Only a file of our own is closed; standard error stays open.
+    if (ERR_outputDevice != NULL && ERR_outputDevice != stderr) fclose(ERR_outputDevice);
+    ERR_outputDevice = stderr;
+}
+
+bool err_SetLogFile(const char* path) {
+    err_CloseLogFile();
+    if (path == NULL) {
+        ERR_outputDevice = NULL;
+        return true;
+    }
+    FILE* file = fopen(path, "w");
+    if (file == NULL) return false;  // output stays on standard error
+    ERR_outputDevice = file;
+    return true;
+}
+
+// A request of 0 bytes asks the allocator for 1: realloc(p, 0) may free the
+// block and return null, and malloc(0) may return null, neither of which means
+// that memory ran out. The caller still gets a block it may pass to free.
+void* mem_alloc(uint32_t size) {
+    void* p = malloc(size ? size : 1);
+    if (p == NULL) errmsg_exit("ERROR: no enough memory to allocate %u bytes!", size);
+    return p;
+}
+
+void* mem_realloc(void* pointer, uint32_t size) {
+    void* p = realloc(pointer, size ? size : 1);
+    if (p == NULL) errmsg_exit("ERROR: no enough memory to reallocate %u bytes!", size);
+    return p;
+}
+
+// Waits at least us x c time-stamp counts, c being the processor clock in MHz.
+// A clock of 0 (a strap code the tables do not define) is taken as 1000 MHz,
+// the value before identification, rather than dividing by it. A request
+// longer than 32 bits of counts can measure is waited out in pieces of half
+// that span each: a single plain wait would never end, and the half leaves
+// ample room for a long pass of the loop before the counter difference wraps.
+void delay_us(uint32_t us) {
+    uint32_t c = uint32_t(io_GetCPUCLK());
+    if (c == 0) c = 1000;
+    uint32_t span = 0xFFFFFFFFu / c;
+    if (us > span) {
+        uint32_t piece = span / 2;
+        while (us > piece) {
+            wait_counts(piece, c);
+            us -= piece;
+        }
+    }
+    wait_counts(us, c);
+}
+
+// Whole milliseconds since the first call. The product is taken before the
+// division so that no tick is lost to rounding; 64 bits hold it for centuries.
+uint32_t timer_nowtime(void) {
+    static bool usetimer = false;
+    static int64_t inittime;
+    if (!usetimer) {
+        inittime = plat_ticks();
+        usetimer = true;
+    }
+    int64_t d = plat_ticks() - inittime;
+    return uint32_t((d * 1000) / PLAT_TICK_HZ);
+}
+
+// Compared with an absolute end time; an end value that wraps past 2^32 ends
+// the wait at once.
+void delay_ms(uint32_t ms) {
+    uint32_t end = timer_nowtime() + ms;
+    while (timer_nowtime() < end) {
+    }
+}
+
+int orvkit_GetOVVer(void) {
+    return OVVer;
+}
+
+bool orvkit_SetOVVer(int version) {
+    switch (version) {
+        case OV_050:
+        case OV_097:
+        case OV_098:
+        case OV_099:
+        case OV_100:
+        case OV_101:
+        case OV_110:
+            OVVer = version;
+            return true;
+        default:
+            err_SetMsg(ERR_OV_INVALID, "unknown Orvane version");
+            return false;
+    }
+}
+
+bool orvkit_CheckOVVer(void) {
+    int cpu = io_CpuID();
+    int required = CPU_FAMILY2_A;  // versions 97 to 100
+    if (OVVer == OV_050 || OVVer == OV_101 || OVVer == OV_110) required = CPU_FAMILY2_D;
+    if (cpu == required) return true;
+    err_SetMsg(ERR_OV_MISMATCH, "unmatched Orvane version");
+    return false;
+}
+
+}  // extern "C"
