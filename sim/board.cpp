@@ -113,6 +113,7 @@ std::uint64_t Board::rdtsc() {
 
 std::int64_t Board::ticks() {
     advance(costs.tick_read);
+    ++tick_reads_;
     return ticks_at(now_);
 }
 

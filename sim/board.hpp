@@ -116,6 +116,8 @@ public:
     // busy-wait on the counter is one run, so this counts the waits.
     std::uint64_t tsc_read_runs() const { return tsc_runs_; }
     std::uint64_t tsc_reads() const { return tsc_reads_; }
+    // Reads of the tick counter, so tests can see how often a clock was asked.
+    std::uint64_t tick_reads() const { return tick_reads_; }
 
     // --- parts of the board
     Chipset& chipset() { return *chipset_; }
@@ -153,6 +155,7 @@ private:
     std::uint64_t port_accesses_ = 0;
     std::uint64_t tsc_reads_ = 0;
     std::uint64_t tsc_runs_ = 0;
+    std::uint64_t tick_reads_ = 0;
     bool in_tsc_run_ = false;
 
     std::unique_ptr<Chipset> chipset_;
