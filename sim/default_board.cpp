@@ -35,12 +35,6 @@ std::unique_ptr<Board> make_default_board() {
     const char* env = std::getenv("ORVKIT_SIM");
     try {
         SimConfig config = parse_sim_config(env ? env : "");
-        if (!config.report.empty()) {
-            // Find out now, not at exit, that the report cannot be written.
-            std::FILE* f = std::fopen(config.report.c_str(), "w");
-            if (!f) throw ConfigError("report: cannot write '" + config.report + "'");
-            std::fclose(f);
-        }
         auto board = make_board(config);
         if (!config.report.empty()) {
             report_path() = config.report;

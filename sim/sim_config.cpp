@@ -6,17 +6,19 @@
 #include <sstream>
 
 #include "chipset.hpp"
+#include "devices.hpp"
 #include "gpio.hpp"
 #include "i2c_bus.hpp"
 #include "i2c_slave.hpp"
 #include "profile.hpp"
+#include "vcd.hpp"
 
 namespace orvsim {
 
 namespace {
 
 constexpr std::array<int, 8> kCpuIdentities = {0, 10, 21, 22, 23, 24, 30, 33};
-constexpr std::string_view kKeys = "distance, sensor, cpu, trace, report";
+constexpr std::string_view kKeys = "distance, sensor, cpu, trace, report, chip";
 
 [[noreturn]] void fail(const std::string& message) {
     throw ConfigError(message);
@@ -43,8 +45,8 @@ std::vector<std::optional<std::uint8_t>> parse_distances(std::string_view value)
     std::size_t pos = 0;
     for (;;) {
         std::size_t comma = value.find(',', pos);
-        std::string_view item = value.substr(
-            pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos);
+        std::string_view item =
+            value.substr(pos, comma == std::string_view::npos ? comma : comma - pos);
         if (item == "x" || item == "X") {
             out.push_back(std::nullopt);
         } else if (auto v = decimal(item, 255)) {
@@ -59,6 +61,18 @@ std::vector<std::optional<std::uint8_t>> parse_distances(std::string_view value)
     return out;
 }
 
+bool blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+void check_writable(const std::string& key, const std::string& path) {
+    // Create (or empty) it now: a path that cannot be written should stop the
+    // run before it starts, not lose the output at its end.
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    if (!f) fail(key + ": cannot write " + quoted(path));
+    std::fclose(f);
+}
+
 }  // namespace
 
 SimConfig parse_sim_config(std::string_view text) {
@@ -67,7 +81,6 @@ SimConfig parse_sim_config(std::string_view text) {
     bool distance_given = false;
 
     std::size_t pos = 0;
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
     while (pos < text.size()) {
         if (blank(text[pos])) {
             ++pos;
@@ -84,8 +97,13 @@ SimConfig parse_sim_config(std::string_view text) {
         std::string key(word.substr(0, eq));
         std::string_view value = word.substr(eq + 1);
 
-        if (std::find(seen.begin(), seen.end(), key) != seen.end()) fail(key + " is given twice");
-        seen.push_back(key);
+        // chip= names a different chip each time; every other key can only
+        // mean one thing, and a second one would silently win.
+        if (key != "chip") {
+            if (std::find(seen.begin(), seen.end(), key) != seen.end())
+                fail(key + " is given twice");
+            seen.push_back(key);
+        }
 
         if (key == "distance") {
             config.distances = parse_distances(value);
@@ -107,6 +125,11 @@ SimConfig parse_sim_config(std::string_view text) {
         } else if (key == "trace" || key == "report") {
             if (value.empty()) fail(key + ": needs a file name");
             (key == "trace" ? config.trace : config.report) = std::string(value);
+        } else if (key == "chip") {
+            std::string error;
+            auto chip = parse_chip_option(value, &error);
+            if (!chip) fail(error);
+            config.chips.push_back(std::move(*chip));
         } else {
             fail("unknown key " + quoted(key) + " (keys: " + std::string(kKeys) + ")");
         }
@@ -116,42 +139,23 @@ SimConfig parse_sim_config(std::string_view text) {
     return config;
 }
 
-std::vector<std::optional<std::uint8_t>> default_distances() {
-    // Someone walking up to the sensor and back: 120 cm to 20 cm and out
-    // again in steps of about 2 cm, one step per reading. Bytes, not cm: the
-    // console scales by 250/255.
-    std::vector<std::optional<std::uint8_t>> out;
-    for (int b = 122; b >= 20; b -= 2) out.push_back(std::uint8_t(b));
-    for (int b = 22; b <= 122; b += 2) out.push_back(std::uint8_t(b));
-    return out;
-}
-
-}  // namespace orvsim
-
-namespace orvsim {
-
-namespace {
-
-// TODO(h4): wire the sensor model once it lands.
-void attach_sensor(Board&, const SimConfig&) {}
-unsigned sensor_reads(Board&) {
-    return 0;
-}
-
-}  // namespace
-
 std::unique_ptr<Board> make_board(const SimConfig& config) {
     auto board = std::make_unique<Board>(Profile::for_cpu(config.cpu));
     // A console session runs for as long as the user likes; an access log
     // nobody reads would only grow.
     board->set_logging(false);
-    attach_sensor(*board, config);
+    if (config.sensor)
+        board->decoder(0).attach(UltrasonicSensor::kAddress,
+                                 std::make_shared<UltrasonicSensor>(config.distances));
+    for (const ChipOption& chip : config.chips) {
+        std::string error;
+        if (!attach_chip(*board, chip, &error)) fail(error);
+    }
+    if (!config.report.empty()) check_writable("report", config.report);
     if (!config.trace.empty()) {
-        if (std::FILE* f = std::fopen(config.trace.c_str(), "w"))
-            std::fclose(f);
-        else
+        check_writable("trace", config.trace);
+        if (!board->start_trace(config.trace).is_open())
             fail("trace: cannot write " + quoted(config.trace));
-        board->start_trace(config.trace);
     }
     return board;
 }
@@ -160,20 +164,21 @@ std::string board_report(Board& board) {
     const Profile& p = board.profile();
     std::uint32_t cc = board.chipset().sb(0xCC);
     Gpio& gpio = board.gpio();
-    // The two modules' pin-function bits and their four GPIO port 3 pins.
+    // Both modules' pin-function bits and their four GPIO port 3 pins, as
+    // the board powered up.
     bool restored = (cc & 0x6) == (p.sb_cc & 0x6) && (gpio.dir(3) & 0xF0) == (p.gpio3_dir & 0xF0) &&
                     (gpio.data(3) & 0xF0) == (p.gpio3_data & 0xF0);
-    char buf[64];
-    std::ostringstream out;
-    std::snprintf(buf, sizeof buf, "sb_cc=0x%08x\n", unsigned(cc));
-    out << buf;
-    std::snprintf(buf, sizeof buf, "gpio3_dir=0x%02x\ngpio3_data=0x%02x\n", gpio.dir(3),
-                  gpio.data(3));
-    out << buf;
-    out << "pins=" << (restored ? "restored" : "changed") << '\n';
+    auto sensor = std::dynamic_pointer_cast<UltrasonicSensor>(
+        board.decoder(0).device(UltrasonicSensor::kAddress));
     I2cBus& bus = board.bus(0);
-    out << "i2c0_scl=" << bus.level(Line::scl) << "\ni2c0_sda=" << bus.level(Line::sda) << '\n';
-    out << "sensor_reads=" << sensor_reads(board) << '\n';
+
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "sb_cc=0x%08x\ngpio3_dir=0x%02x\ngpio3_data=0x%02x\n",
+                  unsigned(cc), gpio.dir(3), gpio.data(3));
+    std::ostringstream out;
+    out << buf << "pins=" << (restored ? "restored" : "changed") << '\n'
+        << "i2c0_scl=" << bus.level(Line::scl) << "\ni2c0_sda=" << bus.level(Line::sda) << '\n'
+        << "sensor_reads=" << (sensor ? sensor->measurements() : 0) << '\n';
     return out.str();
 }
 

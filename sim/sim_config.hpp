@@ -4,14 +4,16 @@
 //
 //   distance=V[,V...]  measurement bytes (0-255) the sensor returns to
 //                      successive reads, the last one repeating; x is a read
-//                      the sensor does not answer. Default: an object that
-//                      slowly moves to and fro.
+//                      the sensor does not answer. Default: the sensor
+//                      model's object that slowly drifts to and fro.
 //   sensor=present|absent  whether a sensor sits at address 1 on I2C0.
 //   cpu=N              processor identity of the board profile: 0, 10, 21,
 //                      22, 23, 24, 30 or 33 (default 21).
 //   trace=PATH         VCD trace of the I2C lines, written as the board runs.
 //   report=PATH        the board's state at program end (pins, lines,
 //                      sensor reads), written when the program exits.
+//   chip=ADDR[:HEX]    a register chip on I2C0 (chip_option.hpp); may be
+//                      given once per address.
 //
 // Anything else is an error: a run whose configuration is silently not the
 // one asked for is worse than no run.
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include "board.hpp"
+#include "chip_option.hpp"
 
 namespace orvsim {
 
@@ -36,28 +39,25 @@ class ConfigError : public std::runtime_error {
 
 struct SimConfig {
     // One entry per read; std::nullopt is a read the sensor does not answer.
-    // Empty: the default moving object.
+    // Empty: the sensor model's drifting object.
     std::vector<std::optional<std::uint8_t>> distances;
     bool sensor = true;
     int cpu = 21;
     std::string trace;
     std::string report;
+    std::vector<ChipOption> chips;
 };
 
 // Throws ConfigError with a message naming the offending word.
 SimConfig parse_sim_config(std::string_view text);
 
-// The distances the sensor gives when none are configured: an object that
-// drifts slowly between about 20 and 120 cm and back.
-std::vector<std::optional<std::uint8_t>> default_distances();
-
-// A board as configured: profile, sensor and trace. Throws ConfigError when
-// the trace cannot be written.
+// A board as configured: profile, sensor, chips and trace. Throws
+// ConfigError when a chip's address is taken or the trace cannot be written.
 std::unique_ptr<Board> make_board(const SimConfig& config);
 
 // The board's state as key=value lines: south-bridge 0xCC, GPIO port 3,
 // whether the I2C pins are back as the board powered up, the line levels and
-// how many reads the sensor answered.
+// how many measurement reads reached the sensor (answered or not).
 std::string board_report(Board& board);
 
 }  // namespace orvsim
