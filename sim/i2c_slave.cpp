@@ -158,8 +158,9 @@ void SlaveDecoder::on_scl_fall() {
             break;
         case State::address_ack:
         case State::write_ack:
-            // End of the acknowledge bit.
-            drive_sda_low(false);
+            // End of the acknowledge bit. Going on to send, SDA passes
+            // straight from our ACK to the first data bit: no glitch.
+            if (!(ack_given_ && reading_)) drive_sda_low(false);
             if (!ack_given_) {
                 state_ = State::ignore;
                 current_ = nullptr;
@@ -216,6 +217,7 @@ void SlaveDecoder::begin_read_byte() {
     state_ = State::read_byte;
     std::optional<std::uint8_t> byte = current_->on_read();
     if (!byte) {
+        drive_sda_low(false);
         resume_ = State::read_byte;
         state_ = State::hold;
         waiting_ = Waiting::byte;
