@@ -1,0 +1,69 @@
+// Another master on a module's bus, for driving the controller's slave side
+// (and any device) from outside: it runs one scripted transaction from the
+// board's event queue at its own clock, waits while a slave stretches SCL, and
+// records what it read and how every byte it sent was answered.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "board.hpp"
+#include "controller.hpp"
+
+namespace orvsim {
+
+class RemoteMaster {
+  public:
+    // One addressed part of a transaction: bytes to write, or a count of
+    // bytes to read (each acknowledged but the last).
+    struct Transfer {
+        std::uint8_t address = 0;  // 7-bit
+        bool read = false;
+        std::vector<std::uint8_t> data;
+        std::size_t count = 0;
+    };
+    static Transfer write(std::uint8_t address, std::vector<std::uint8_t> bytes) {
+        return Transfer{address, false, std::move(bytes), 0};
+    }
+    static Transfer read(std::uint8_t address, std::size_t count) {
+        return Transfer{address, true, {}, count};
+    }
+
+    RemoteMaster(Board& board, int module, std::uint32_t hz = 100000);
+
+    // Runs the transfers as one transaction beginning `delay` from now:
+    // joined by repeated starts (or, without `repeated_start`, each ended by
+    // a stop and begun afresh), ended by a stop. A byte that is not
+    // acknowledged ends the transaction there with a stop.
+    void run(std::vector<Transfer> transfers, Nanos delay = 0, bool repeated_start = true);
+
+    bool finished() const { return finished_; }
+    Nanos finished_at() const { return finished_at_; }
+    // One entry per byte sent (address bytes and written bytes), in bus order.
+    const std::vector<bool>& acks() const { return acks_; }
+    const std::vector<std::uint8_t>& received() const { return received_; }
+    // The start found the bus taken, or another master won a bit.
+    bool lost_arbitration() const { return lost_; }
+
+    BitMaster& engine() { return engine_; }
+
+  private:
+    void begin_transfer();
+    void write_next(std::size_t i);
+    void read_next(std::size_t i);
+    void end_transfer();
+    void finish();
+
+    Board& board_;
+    BitMaster engine_;
+    std::vector<Transfer> transfers_;
+    std::size_t current_ = 0;
+    bool repeated_start_ = true;
+    bool finished_ = false;
+    bool lost_ = false;
+    Nanos finished_at_ = 0;
+    std::vector<bool> acks_;
+    std::vector<std::uint8_t> received_;
+};
+
+}  // namespace orvsim

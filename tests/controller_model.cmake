@@ -1,0 +1,2 @@
+# The virtual board's I2C controller model and the remote master.
+orvkit_test(controller_model_test controller_model_test.cpp)
