@@ -2,3 +2,6 @@
 # open, written against the virtual board.
 orvkit_test(i2c_registers_test i2c_registers_test.cpp)
 orvkit_test(i2c_open_test i2c_open_test.cpp)
+orvkit_test(i2c_speed_test i2c_speed_test.cpp)
+orvkit_test(i2c_hwopen_test i2c_hwopen_test.cpp)
+orvkit_test(i2c_module_index_test i2c_module_index_test.cpp)
