@@ -1,0 +1,1 @@
+orvkit_test(figures_test figures_test.cpp)
