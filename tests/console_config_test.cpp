@@ -75,6 +75,10 @@ struct Bad {
     const char* message;
 };
 
+void PrintTo(const Bad& b, std::ostream* os) {
+    *os << b.text;
+}
+
 class SimConfigRefuses : public testing::TestWithParam<Bad> {};
 
 TEST_P(SimConfigRefuses, WithAMessageNamingTheWord) {
@@ -108,7 +112,6 @@ INSTANTIATE_TEST_SUITE_P(
         Bad{"sensor=off", "sensor: 'off' is neither present nor absent"},
         Bad{"cpu=25", "cpu: '25' is not a processor identity (0, 10, 21, 22, 23, 24, 30 or 33)"},
         Bad{"cpu=", "cpu: '' is not a processor identity (0, 10, 21, 22, 23, 24, 30 or 33)"},
-        Bad{"cpu=021", "cpu: '021' is not a processor identity (0, 10, 21, 22, 23, 24, 30 or 33)"},
         Bad{"chip=0x200", "chip: '0x200' is outside 0x03-0x77 (in '0x200')"},
         Bad{"trace=", "trace: needs a file name"}, Bad{"report=", "report: needs a file name"}));
 

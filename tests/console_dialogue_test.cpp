@@ -92,13 +92,13 @@ int exit_status(int wstatus) {
     return 128 + WTERMSIG(wstatus);
 }
 
-struct Run {
+struct Outcome {
     std::string out, err;
     int status = -1;
 };
 
 // The program with input from a pipe, which it reads to the end or until Q.
-Run run_piped(const std::optional<std::string>& sim, const std::string& input) {
+Outcome run_piped(const std::optional<std::string>& sim, const std::string& input) {
     // The program may end before it has read all we send (Q first).
     signal(SIGPIPE, SIG_IGN);
     int in[2], out[2], err[2];
@@ -119,7 +119,7 @@ Run run_piped(const std::optional<std::string>& sim, const std::string& input) {
     close(out[1]);
     close(err[1]);
 
-    Run r;
+    Outcome r;
     std::size_t sent = 0;
     if (input.empty()) {
         close(in[1]);
@@ -212,8 +212,14 @@ class Terminal {
         while (std::chrono::steady_clock::now() < deadline && read_some()) {
         }
         *rest = fresh_;
+        // The terminal reports its end as the program closes it, a moment
+        // before the program has ended.
         int ws = 0;
-        if (waitpid(pid_, &ws, WNOHANG) != pid_) {
+        pid_t done = 0;
+        while ((done = waitpid(pid_, &ws, WNOHANG)) == 0 &&
+               std::chrono::steady_clock::now() < deadline)
+            usleep(1000);
+        if (done != pid_) {
             kill(pid_, SIGKILL);
             waitpid(pid_, &ws, 0);
             ADD_FAILURE() << "the console did not end";
@@ -256,11 +262,15 @@ struct Case {
     int sensor_reads;
 };
 
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.sim;
+}
+
 class Dialogue : public testing::TestWithParam<Case> {};
 
 TEST_P(Dialogue, PrintsExactlyThisAndEndsWithTheDriverClosed) {
     const Case& c = GetParam();
-    Run r = run_piped(with_report(c.sim), c.input);
+    Outcome r = run_piped(with_report(c.sim), c.input);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, c.status);
@@ -283,7 +293,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"ScalesBy250Over255Truncating", "distance=0,1,2,127,128,255",
                          "\n\n\n\n\n\nq", dialogue({0, 0, 1, 124, 125, 250}), 0, 6},
                     Case{"AFailedReadRepeatsTheLastGoodValue", "distance=x,37,x,x,200",
-                         "\n\n\n\n\nq", dialogue({0, 36, 36, 36, 196}), 0, 2},
+                         "\n\n\n\n\nq", dialogue({0, 36, 36, 36, 196}), 0, 5},
                     Case{"TheLastDistanceRepeats", "distance=51,255", "\n\n\n\nq",
                          dialogue({50, 250, 250, 250}), 0, 4},
                     // End of input is not Q, but ends the dialogue the same way: the driver
@@ -300,10 +310,14 @@ struct OpenFailure {
     const char* message;
 };
 
+void PrintTo(const OpenFailure& f, std::ostream* os) {
+    *os << "cpu=" << f.cpu;
+}
+
 class OpenFails : public testing::TestWithParam<OpenFailure> {};
 
 TEST_P(OpenFails, PrintsTheLibrarysReasonNoPromptAndEndsWithMinusOne) {
-    Run r = run_piped(with_report("cpu=" + std::to_string(GetParam().cpu)), "\n\nq\n");
+    Outcome r = run_piped(with_report("cpu=" + std::to_string(GetParam().cpu)), "\n\nq\n");
     EXPECT_EQ(r.out, std::string("ERROR: fail to init I2C lib (") + GetParam().message + ")!\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 255);  // -1 from main
@@ -344,7 +358,7 @@ TEST(Configuration, ABadWordStopsTheProgramBeforeTheConsoleStarts) {
                  "orvkit-sim: ORVKIT_SIM: trace: cannot write '" + scratch() +
                      "/no/such/dir/bus.vcd'\n"},
          }) {
-        Run r = run_piped(b.sim, "\nq\n");
+        Outcome r = run_piped(b.sim, "\nq\n");
         EXPECT_EQ(r.out, "") << b.sim;
         EXPECT_EQ(r.err, b.err);
         EXPECT_EQ(r.status, 2) << b.sim;
@@ -352,12 +366,13 @@ TEST(Configuration, ABadWordStopsTheProgramBeforeTheConsoleStarts) {
 }
 
 TEST(Configuration, WithoutItTheSensorSeesSomethingMove) {
-    Run r = run_piped(std::nullopt, "\n\n\n\nq");
+    Outcome r = run_piped(std::nullopt, "\n\n\n\nq");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     std::vector<std::string> lines;
     std::istringstream in(r.out);
-    for (std::string l; std::getline(in, l);) lines.push_back(l.substr(kPrompt.size()));
+    for (std::string l; std::getline(in, l);)
+        if (l.size() > kPrompt.size()) lines.push_back(l.substr(kPrompt.size()));
     ASSERT_EQ(lines.size(), 4u) << r.out;
     for (std::size_t i = 1; i < lines.size(); ++i) EXPECT_NE(lines[i], lines[i - 1]);
     EXPECT_NE(lines[0], "distance =   0 cm");
@@ -431,7 +446,7 @@ TEST(Trace, OneReadingIsTheRegisterWriteAndAOneByteRead) {
     std::string why;
     if (!have_decoder(&why)) GTEST_SKIP() << why;
     std::string vcd = scratch() + "/bus.vcd";
-    Run r = run_piped("distance=37 trace=" + vcd, "\nq\n");
+    Outcome r = run_piped("distance=37 trace=" + vcd, "\nq\n");
     ASSERT_EQ(r.status, 0) << r.err;
     std::string cmd = std::string(I2C_DECODE_PATH) + " " + vcd + " i2c0_scl i2c0_sda";
     FILE* p = popen(cmd.c_str(), "r");

@@ -75,6 +75,10 @@ struct Lengths {
     std::vector<std::string> seen;
 };
 
+void PrintTo(const Lengths& l, std::ostream* os) {
+    *os << l.data.size() << " bytes out, " << l.buflen << " in";
+}
+
 class SensorReadEX : public Fixture, public testing::WithParamInterface<Lengths> {};
 
 TEST_P(SensorReadEX, WritesTheBlockThenReadsTheBufferThroughARestart) {
