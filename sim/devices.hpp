@@ -143,6 +143,7 @@ class NackAtByte : public I2cDevice {
 };
 
 // A line stuck low: a driver of its own on the bus that pulls one line.
+// It lets go when destroyed, so it must not outlive the board.
 class LineFault {
   public:
     LineFault(I2cBus& bus, Line line, bool held = true);
