@@ -7,6 +7,9 @@
 #include <memory>
 #include <vector>
 
+#include <orvkit/common.h>
+#include <orvkit/i2c.h>
+
 #include "controller.hpp"
 #include "devices.hpp"
 #include "i2c_slave.hpp"
@@ -553,6 +556,74 @@ TEST(ControllerModel, OtherAddressesAreNotAnswered) {
     EXPECT_TRUE(rm.finished());
     EXPECT_EQ(rm.acks(), std::vector<bool>{false});
     EXPECT_EQ(r.in(STAT), kMaster);
+}
+
+// ------------------------------------------- with the library's driver
+
+// The library's state lives for the process, so each speed gets a test of its own.
+class LibraryAtSpeed : public testing::TestWithParam<std::uint32_t> {};
+
+TEST_P(LibraryAtSpeed, HardwareTransactionsReachTheChip) {
+    std::uint32_t hz = GetParam();
+    Board& board = orvtest::install_board();
+    auto chip = attach_chip(board);
+    chip->preload({0xA5, 0x5A, 0xC3}, 0x30);
+    ASSERT_TRUE(i2c_Init2(0xFFFF, I2C_USEMODULE0, 0, 0)) << orvkit_GetErrMsg();
+    // 1 MHz selects high-speed mode: the master code goes first.
+    ASSERT_NE(i2c_SetSpeed(0, I2CMODE_AUTO, hz), 0xFFFFFFFFu);
+
+    ASSERT_TRUE(i2cmaster_StartN(0, kChip, 0, 3)) << orvkit_GetErrMsg();
+    for (std::uint8_t b : {0x10, 0x77, 0x88}) EXPECT_TRUE(i2cmaster_WriteN(0, b));
+    ASSERT_TRUE(i2cmaster_StartN(0, kChip, 0, 1));
+    ASSERT_TRUE(i2cmaster_SetRestartN(0, 1, 3));
+    EXPECT_TRUE(i2cmaster_WriteN(0, 0x30));
+    std::vector<unsigned> got;
+    for (int i = 0; i < 3; ++i) got.push_back(i2cmaster_ReadN(0));
+
+    EXPECT_EQ(got, (std::vector<unsigned>{0xA5, 0x5A, 0xC3}));
+    EXPECT_EQ(chip->received(), (std::vector<std::uint8_t>{0x10, 0x77, 0x88, 0x30}));
+    EXPECT_EQ(chip->sent(), (std::vector<std::uint8_t>{0xA5, 0x5A, 0xC3}));
+    EXPECT_EQ(orvkit_GetErrCode(), 0) << orvkit_GetErrMsg();
+    EXPECT_TRUE(bus_free(board, 0));
+    Conditions c = conditions(board.bus(0));
+    EXPECT_EQ(c.stops, 2);
+    EXPECT_EQ(c.repeated, hz > 400000 ? 3 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(ControllerModel, LibraryAtSpeed,
+                         testing::Values(100000u, 400000u, 1000000u));
+
+TEST(ControllerModel, LibrarySlaveModeAgainstRemoteMaster) {
+    Board& board = orvtest::install_board();
+    ASSERT_TRUE(i2c_Init2(0xFFFF, I2C_USEMODULE0, 0, 0)) << orvkit_GetErrMsg();
+    // Not addressed yet: the module is master and listening does not begin.
+    EXPECT_EQ(i2cslave_Listen(0), unsigned(I2CSLAVE_ISMASTER));
+
+    RemoteMaster rm(board, 0, 100000);
+    rm.run({RemoteMaster::write(0x7F, {0x31, 0x32}), RemoteMaster::read(0x7F, 2)});
+    std::vector<unsigned> events, received;
+    const std::uint8_t reply[] = {0x61, 0x62};
+    std::size_t next = 0;
+    for (int i = 0; i < 100000; ++i) {
+        unsigned e = i2cslave_Listen(0);
+        if (e == I2CSLAVE_WAITING || e == I2CSLAVE_ISMASTER) continue;
+        events.push_back(e);
+        if (e == I2CSLAVE_RXREADY) received.push_back(i2cslave_Read(0));
+        if (e == I2CSLAVE_WREQ) {
+            EXPECT_TRUE(i2cslave_Write(0, reply[next++ % 2]));
+        }
+        if (e == I2CSLAVE_END || e == 0xFFFF) break;
+    }
+    EXPECT_EQ(events, (std::vector<unsigned>{I2CSLAVE_START, I2CSLAVE_RXREADY, I2CSLAVE_RXREADY,
+                                             I2CSLAVE_WREQ, I2CSLAVE_WREQ, I2CSLAVE_END}));
+    EXPECT_EQ(received, (std::vector<unsigned>{0x31, 0x32}));
+    EXPECT_TRUE(rm.finished());
+    EXPECT_EQ(rm.received(), (std::vector<std::uint8_t>{0x61, 0x62}));
+    EXPECT_EQ(rm.acks(), (std::vector<bool>{true, true, true, true}));
+    EXPECT_EQ(orvkit_GetErrCode(), 0) << orvkit_GetErrMsg();
+    // Idle again: a master transaction may start.
+    EXPECT_FALSE(i2cmaster_Start(0, 0x33, 0));
+    EXPECT_EQ(orvkit_GetErrCode(), ERR_I2C_NO_ACK);
 }
 
 }  // namespace
