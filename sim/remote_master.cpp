@@ -8,6 +8,10 @@ RemoteMaster::RemoteMaster(Board& board, int module, std::uint32_t hz)
     engine_.set_phases(period / 2, period - period / 2);
 }
 
+RemoteMaster::~RemoteMaster() {
+    if (begin_) board_.cancel(*begin_);
+}
+
 void RemoteMaster::run(std::vector<Transfer> transfers, Nanos delay, bool repeated_start) {
     transfers_ = std::move(transfers);
     repeated_start_ = repeated_start;
@@ -15,7 +19,11 @@ void RemoteMaster::run(std::vector<Transfer> transfers, Nanos delay, bool repeat
     finished_ = lost_ = false;
     acks_.clear();
     received_.clear();
-    board_.schedule_in(delay, [this] { begin_transfer(); });
+    if (begin_) board_.cancel(*begin_);
+    begin_ = board_.schedule_in(delay, [this] {
+        begin_.reset();
+        begin_transfer();
+    });
 }
 
 void RemoteMaster::begin_transfer() {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "board.hpp"
@@ -30,6 +31,9 @@ class RemoteMaster {
     }
 
     RemoteMaster(Board& board, int module, std::uint32_t hz = 100000);
+    ~RemoteMaster();
+    RemoteMaster(const RemoteMaster&) = delete;
+    RemoteMaster& operator=(const RemoteMaster&) = delete;
 
     // Runs the transfers as one transaction beginning `delay` from now:
     // joined by repeated starts (or, without `repeated_start`, each ended by
@@ -56,6 +60,7 @@ class RemoteMaster {
 
     Board& board_;
     BitMaster engine_;
+    std::optional<Board::EventId> begin_;  // the scheduled beginning, until it runs
     std::vector<Transfer> transfers_;
     std::size_t current_ = 0;
     bool repeated_start_ = true;
