@@ -1,0 +1,1 @@
+orvkit_test(master_test master_test.cpp)
