@@ -12,9 +12,11 @@
 
 #include "controller.hpp"
 #include "devices.hpp"
+#include "i2c_decode.hpp"
 #include "i2c_slave.hpp"
 #include "remote_master.hpp"
 #include "sim_board.hpp"
+#include "vcd.hpp"
 
 namespace {
 
@@ -288,6 +290,39 @@ TEST(ControllerModel, BusClockFollowsDivisorsMeasuredOnTheLines) {
         double high = 0;
         for (int i = 0; i < 8; ++i) high += double(falls[i + 1] - rises[i]);
         EXPECT_NEAR(high / 8 / period, k.high_share, 0.01);
+    }
+}
+
+TEST(ControllerModel, MasterTrafficDecodesWithSigrok) {
+    ORVTEST_SKIP_WITHOUT_I2C_DECODE();
+    // A register write, then the register read back: pointer write, repeated
+    // start, two bytes read, the last not acknowledged.
+    const std::vector<std::string> want = {
+        "START",   "ADDR W 0x50", "ACK", "DATA 0x20", "ACK",  "DATA 0x9c", "ACK",
+        "RESTART", "ADDR W 0x50", "ACK", "DATA 0x20", "ACK",  "RESTART",   "ADDR R 0x50",
+        "ACK",     "DATA 0x9c",   "ACK", "DATA 0x00", "NACK", "STOP"};
+    for (bool fast : {false, true}) {
+        SCOPED_TRACE(fast);
+        Board& board = orvtest::install_board();
+        attach_chip(board);
+        std::string path =
+            ::testing::TempDir() + "controller_model_" + (fast ? "fast" : "standard") + ".vcd";
+        board.start_trace(path);
+        Regs r{board};
+        r.out(CLK1, fast ? 81 : 163);
+        r.out(CLK2, fast ? 0x80 : 0x01);
+        r.send_addr(kChip << 1);
+        r.send_data(0x20);
+        r.send_data(0x9C);
+        r.send_addr(kChip << 1);
+        r.send_data(0x20);
+        r.send_addr(kChip << 1 | 1);
+        r.receive(2);
+        EXPECT_TRUE(r.wait_stop_clear());
+        board.advance(50 * kMicro);
+        board.trace()->close();
+
+        EXPECT_EQ(orvtest::i2c_decode(path, 0), want);
     }
 }
 
