@@ -122,20 +122,21 @@ void* mem_realloc(void* pointer, uint32_t size) {
 
 // Waits at least us x c time-stamp counts, c being the processor clock in MHz.
 // A clock of 0 (a strap code the tables do not define) is taken as 1000 MHz,
-// the value before identification, rather than dividing by it. A request
-// longer than 32 bits of counts can measure is waited out in pieces of half
-// that span each: a single plain wait would never end, and the half leaves
-// ample room for a long pass of the loop before the counter difference wraps.
+// the value before identification, rather than dividing by it.
+// The 32-bit count difference wraps after 2^32 counts, so a single plain wait
+// can measure at most (2^32 - 1) / c microseconds: beyond that q never reaches
+// us and the loop would never end, and close to it a pass of the loop that is
+// held up (by an interrupt, say) can step over the short window before the
+// wrap and add another 2^32 counts. Requests above half the span are therefore
+// waited out in pieces of half the span each, which leaves 2^31 counts of room
+// for a slow pass; shorter requests are one plain wait.
 void delay_us(uint32_t us) {
     uint32_t c = uint32_t(io_GetCPUCLK());
     if (c == 0) c = 1000;
-    uint32_t span = 0xFFFFFFFFu / c;
-    if (us > span) {
-        uint32_t piece = span / 2;
-        while (us > piece) {
-            wait_counts(piece, c);
-            us -= piece;
-        }
+    uint32_t piece = (0xFFFFFFFFu / c) / 2;
+    while (us > piece) {
+        wait_counts(piece, c);
+        us -= piece;
     }
     wait_counts(us, c);
 }
