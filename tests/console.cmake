@@ -8,11 +8,10 @@ target_link_libraries(console_sensor_test PRIVATE ulsonic_sensor)
 # The dialogue tests run the program itself, which only meets the virtual
 # board when that is the backend it was built with.
 if(ORVKIT_PLATFORM STREQUAL "sim")
-  set(ORVKIT_I2C_DECODE /work/shared/tools/i2c-decode.sh CACHE FILEPATH
-      "The sigrok-based I2C decoder script the trace tests use (skipped when absent)")
   orvkit_test(console_dialogue_test console_dialogue_test.cpp)
   add_dependencies(console_dialogue_test ulsonic)
   target_compile_definitions(console_dialogue_test PRIVATE
-    ULSONIC_PATH="$<TARGET_FILE:ulsonic>" I2C_DECODE_PATH="${ORVKIT_I2C_DECODE}")
+    ULSONIC_PATH="$<TARGET_FILE:ulsonic>"
+    ORVKIT_I2C_DECODE="${PROJECT_SOURCE_DIR}/../shared/tools/i2c-decode.sh")
   target_link_libraries(console_dialogue_test PRIVATE util)
 endif()

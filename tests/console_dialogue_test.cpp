@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "i2c_decode.hpp"
+
 extern char** environ;
 
 namespace {
@@ -430,34 +432,15 @@ TEST(OnATerminal, AnOpenFailureNeverPrompts) {
 
 // --- the trace of one reading
 
-bool have_decoder(std::string* why) {
-    if (access(I2C_DECODE_PATH, X_OK) != 0) {
-        *why = std::string("decoder script not found: ") + I2C_DECODE_PATH;
-        return false;
-    }
-    if (std::system("command -v sigrok-cli >/dev/null 2>&1") != 0) {
-        *why = "sigrok-cli is not installed (apt-get install sigrok-cli)";
-        return false;
-    }
-    return true;
-}
-
 TEST(Trace, OneReadingIsTheRegisterWriteAndAOneByteRead) {
-    std::string why;
-    if (!have_decoder(&why)) GTEST_SKIP() << why;
+    ORVTEST_SKIP_WITHOUT_I2C_DECODE();
     std::string vcd = scratch() + "/bus.vcd";
     Outcome r = run_piped("distance=37 trace=" + vcd, "\nq\n");
     ASSERT_EQ(r.status, 0) << r.err;
-    std::string cmd = std::string(I2C_DECODE_PATH) + " " + vcd + " i2c0_scl i2c0_sda";
-    FILE* p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string decoded;
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, p)) decoded += buf;
-    EXPECT_EQ(pclose(p), 0);
-    EXPECT_EQ(decoded,
-              "START\nADDR W 0x01\nACK\nDATA 0x42\nACK\nSTOP\n"
-              "START\nADDR R 0x01\nACK\nDATA 0x25\nNACK\nSTOP\n");
+    EXPECT_EQ(
+        orvtest::i2c_decode(vcd, 0),
+        (std::vector<std::string>{"START", "ADDR W 0x01", "ACK", "DATA 0x42", "ACK", "STOP",
+                                  "START", "ADDR R 0x01", "ACK", "DATA 0x25", "NACK", "STOP"}));
 }
 
 }  // namespace
