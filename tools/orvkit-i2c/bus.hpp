@@ -1,0 +1,49 @@
+// orvkit-i2c's use of the library: open and close I2C0, probe an address,
+// and run a transfer of messages. Everything goes through the public API.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <orvkit/common.h>
+#include <orvkit/i2c.h>
+
+#include "syntax.hpp"
+
+namespace orvkit_i2c {
+
+// The only module the board versions let the driver open.
+constexpr int kModule = 0;
+
+struct BusOptions {
+    bool hw = false;                  // the controller instead of the software bus engine
+    std::uint32_t freq = 100000;      // hardware mode: requested bus clock, Hz
+    std::uint32_t delay = 100;        // software mode: microseconds per half bit
+    int swmode = I2CSW_STOP_RESTART;  // software mode: the sensor's stop + clock + start
+    int board = OV_100;               // board version
+};
+
+// Selects the board version and opens I2C0. On failure the library's error
+// state says why and the driver is closed.
+bool open_bus(const BusOptions& options);
+void close_bus();
+
+enum class Probe { present, absent, fault };
+
+// Whether a device answers its address: a start with the read bit, and when
+// acknowledged one byte read and left unacknowledged, then the stop. Unlike
+// a probe with the write bit, this ends every answered probe with a proper
+// stop through the public calls and writes nothing to any device. A missing
+// acknowledge is `absent`; any other failure is a `fault` of the bus, with
+// the library's error state set.
+Probe probe(std::uint8_t addr);
+
+// Runs the messages as one transfer: a start, then each message, the next
+// one joined by a repeated start (a stop, a clock pulse and a start in
+// software mode 32), a stop after the last. Read messages get their bytes.
+// On failure returns false, `where` says how far it got ("msg 1, byte 3")
+// and the library's error state says why.
+bool run_transfer(std::vector<Message>& msgs, std::string& where);
+
+}  // namespace orvkit_i2c
