@@ -20,20 +20,30 @@ namespace {
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path);
+// A fresh file path in the temporary directory, removed again with the test.
+class TempFile {
+  public:
+    explicit TempFile(const char* leaf) {
+        const char* dir = std::getenv("TMPDIR");
+        path_ = std::string(dir && *dir ? dir : "/tmp") + "/orvkit-" + std::to_string(getpid()) +
+                "-" + leaf;
+        std::remove(path_.c_str());
+    }
+    ~TempFile() { std::remove(path_.c_str()); }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    const std::string& str() const { return path_; }
+    const char* c_str() const { return path_.c_str(); }
+
+  private:
+    std::string path_;
+};
+
+std::string slurp(const TempFile& file) {
+    std::ifstream in(file.str());
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
-}
-
-// A fresh path in the test's temporary directory.
-std::string temp_path(const char* leaf) {
-    const char* dir = std::getenv("TEST_TMPDIR");
-    std::string base = dir ? dir : "/tmp";
-    std::string path = base + "/orvkit-" + std::to_string(getpid()) + "-" + leaf;
-    std::remove(path.c_str());
-    return path;
 }
 
 const char* const kUnopenable = "/nonexistent-dir/orvkit/log.txt";
@@ -125,8 +135,8 @@ TEST(LogDevice, CloseWhileOnStandardErrorKeepsItOpen) {
 
 TEST(LogDevice, FileTruncatedAndEveryMessageFlushed) {
     orvtest::install_board();
-    std::string path = temp_path("log");
-    { std::ofstream(path) << "old contents\n"; }
+    TempFile path("log");
+    { std::ofstream(path.str()) << "old contents\n"; }
     ASSERT_TRUE(err_SetLogFile(path.c_str()));
     CaptureStderr();
     errmsg("one %d\n", 1);
@@ -141,8 +151,8 @@ TEST(LogDevice, FileTruncatedAndEveryMessageFlushed) {
 
 TEST(LogDevice, SecondFileReplacesTheFirst) {
     orvtest::install_board();
-    std::string first = temp_path("first");
-    std::string second = temp_path("second");
+    TempFile first("first");
+    TempFile second("second");
     ASSERT_TRUE(err_SetLogFile(first.c_str()));
     errmsg("to first\n");
     ASSERT_TRUE(err_SetLogFile(second.c_str()));
@@ -157,7 +167,7 @@ class FailedOpen : public testing::TestWithParam<int> {};
 
 TEST_P(FailedOpen, FallsBackToStandardErrorAndRecordsNothing) {
     orvtest::install_board();
-    std::string earlier = temp_path("earlier");
+    TempFile earlier("earlier");
     if (GetParam() == 1) {
         ASSERT_TRUE(err_SetLogFile(earlier.c_str()));
     }
@@ -201,7 +211,7 @@ TEST(ErrmsgExitDeathTest, WritesNothingWhenOff) {
 
 TEST(ErrmsgExitDeathTest, LogFileHoldsTheMessage) {
     orvtest::install_board();
-    std::string path = temp_path("fatal");
+    TempFile path("fatal");
     EXPECT_EXIT(
         {
             err_SetLogFile(path.c_str());
