@@ -1,0 +1,91 @@
+# The programs for the board, built as they ship (-DORVKIT_PLATFORM=x86,
+# static, link-time optimised) for x86-64 and for 32-bit i586, and tested
+# where they can really run: as the only userland of an emulated PC under
+# QEMU, whose ports and PCI configuration space are real emulated hardware.
+#
+# The two board builds are sub-builds of this tree (board-x86_64/ and
+# board-i586/), since a build has one backend and this one links the virtual
+# board. Their programs land in board-<arch>/bin/.
+
+include(ExternalProject)
+include(CheckCXXSourceCompiles)
+
+set(ORVKIT_QEMU_RUN ${PROJECT_SOURCE_DIR}/../shared/tools/qemu-run.sh CACHE FILEPATH
+    "qemu-run.sh, which boots a throw-away PC in QEMU to run the board programs (tests skip when absent)")
+
+# The i586 build needs a 32-bit C library to link statically against.
+set(CMAKE_REQUIRED_FLAGS "-m32 -march=i586")
+set(CMAKE_REQUIRED_LINK_OPTIONS "-m32;-static")
+set(CMAKE_REQUIRED_QUIET ON)
+check_cxx_source_compiles("#include <cstdio>\nint main() { std::puts(\"\"); }"
+                          ORVKIT_HAVE_STATIC_M32)
+unset(CMAKE_REQUIRED_FLAGS)
+unset(CMAKE_REQUIRED_LINK_OPTIONS)
+unset(CMAKE_REQUIRED_QUIET)
+
+set(board_archs x86_64)
+if(ORVKIT_HAVE_STATIC_M32)
+  list(APPEND board_archs i586)
+else()
+  message(STATUS "No 32-bit static C library (install g++-multilib): the i586 board build is left out")
+endif()
+
+foreach(arch ${board_archs})
+  set(args
+    -DCMAKE_C_COMPILER=${CMAKE_C_COMPILER}
+    -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER}
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    -DCMAKE_RUNTIME_OUTPUT_DIRECTORY=${CMAKE_BINARY_DIR}/board-${arch}/bin
+    -DORVKIT_PLATFORM=x86 -DORVKIT_TESTS=OFF -DORVKIT_BENCH=OFF -DORVKIT_QEMU_GUEST=ON)
+  if(arch STREQUAL "i586")
+    list(APPEND args -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/platform/x86/i586-linux.cmake)
+  endif()
+  ExternalProject_Add(board-${arch}
+    SOURCE_DIR ${PROJECT_SOURCE_DIR}
+    BINARY_DIR ${CMAKE_BINARY_DIR}/board-${arch}
+    PREFIX ${CMAKE_BINARY_DIR}/board-${arch}.ep
+    CMAKE_ARGS ${args}
+    BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target ulsonic orvkit-pci qemu-guest-programs
+    BUILD_ALWAYS ON
+    INSTALL_COMMAND "")
+endforeach()
+
+# The bare protected-mode path of the backend (cli/sti, uclock ticks) cannot
+# run here, but it must keep compiling: build it as DJGPP would see it, with a
+# stand-in for the one declaration DJGPP's <time.h> has and glibc's has not.
+if(ORVKIT_HAVE_STATIC_M32)
+  add_library(x86_bare_backend OBJECT ${PROJECT_SOURCE_DIR}/platform/x86/x86_platform.cpp)
+  target_include_directories(x86_bare_backend PRIVATE ${PROJECT_SOURCE_DIR}/lib)
+  target_compile_options(x86_bare_backend PRIVATE -m32 -march=i586 -O2 -fno-pie -U__linux__
+    -D__DJGPP__=2 -include ${CMAKE_CURRENT_SOURCE_DIR}/qemu/djgpp_shim.h)
+  orvkit_strict(x86_bare_backend)
+endif()
+
+function(orvkit_board_test name label)
+  add_executable(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/qemu)
+  orvkit_strict(${name})
+  foreach(arch ${board_archs})
+    add_dependencies(${name} board-${arch})
+  endforeach()
+  target_compile_definitions(${name} PRIVATE
+    BOARD_X86_64_BIN="${CMAKE_BINARY_DIR}/board-x86_64/bin"
+    GUEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}/qemu/guest"
+    QEMU_RUN="${ORVKIT_QEMU_RUN}"
+    SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  if(ORVKIT_HAVE_STATIC_M32)
+    target_compile_definitions(${name} PRIVATE
+      BOARD_I586_BIN="${CMAKE_BINARY_DIR}/board-i586/bin"
+      BARE_BACKEND_OBJECT="$<TARGET_OBJECTS:x86_bare_backend>")
+    add_dependencies(${name} x86_bare_backend)
+  else()
+    target_compile_definitions(${name} PRIVATE BOARD_I586_BIN="" BARE_BACKEND_OBJECT="")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30 PROPERTIES LABELS ${label})
+endfunction()
+
+# The programs in the emulated PC: console, orvkit-pci, port-right refusal and grants.
+orvkit_board_test(qemu_test qemu qemu/qemu_test.cpp qemu/board_programs.cpp)
+# The machine code of the board builds: the bare in instruction, the i586 set, cli/sti.
+orvkit_board_test(board_code_test disasm qemu/board_code_test.cpp qemu/board_programs.cpp)

@@ -1,0 +1,184 @@
+// The machine code of the board builds, read back from their disassembly:
+// the port functions are the bare port instructions (link-time optimisation
+// inlines the backend into the library), the i586 build stays inside the
+// Pentium's instruction set, and only the bare protected-mode backend touches
+// the interrupt flag.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "board_programs.hpp"
+
+namespace {
+
+using boardtest::Result;
+
+struct Insn {
+    std::string mnemonic, operands;
+    std::string text() const { return mnemonic + " " + operands; }
+};
+using Disassembly = std::map<std::string, std::vector<Insn>>;
+
+// Every symbol's instructions, by symbol name.
+Disassembly disassemble(const std::string& file) {
+    Result r = boardtest::run("objdump -d --no-show-raw-insn -w " + boardtest::quote(file));
+    EXPECT_EQ(r.status, 0) << r.err;
+    Disassembly d;
+    static const std::regex symbol("[0-9a-f]+ <(.+)>:");
+    static const std::regex insn(" *[0-9a-f]+:\t(\\S+) *(.*)");
+    std::vector<Insn>* into = nullptr;
+    for (const std::string& line : boardtest::lines(r.out)) {
+        std::smatch m;
+        if (std::regex_match(line, m, symbol))
+            into = &d[m[1]];
+        else if (into && std::regex_match(line, m, insn))
+            into->push_back({m[1], m[2]});
+    }
+    return d;
+}
+
+// The functions whose code came from our sources (or from headers compiled
+// into them): the symbols that the debug information places in a file of
+// ours. The C library linked in statically has no debug information.
+std::set<std::string> own_functions(const std::string& file) {
+    Result r = boardtest::run("nm -l --defined-only " + boardtest::quote(file));
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::set<std::string> own;
+    static const std::regex sym("[0-9a-f]+ [tTwW] (\\S+)\t(/\\S+):[0-9]+");
+    for (const std::string& line : boardtest::lines(r.out)) {
+        std::smatch m;
+        if (!std::regex_match(line, m, sym)) continue;
+        std::string path = m[2];
+        if (path.rfind(SOURCE_DIR "/", 0) == 0 || path.rfind("/usr/include/", 0) == 0 ||
+            path.rfind("/usr/lib/gcc/", 0) == 0)
+            own.insert(m[1]);
+    }
+    return own;
+}
+
+// Instructions a Pentium (i586) does not have: those of the Pentium Pro and
+// later (cmov, fcmov, fcomi, the 0f 1f long nops, sysenter, ...), MMX and SSE.
+bool beyond_i586(const Insn& i) {
+    static const std::regex later(
+        "cmov.*|fcmov.*|f(u)?comip?|rdpmc|sysenter|sysexit|syscall|sysret|fxsave|fxrstor|"
+        "ldmxcsr|stmxcsr|emms|femms|[lms]fence|clflush.*|prefetch.*|endbr(32|64)|popcnt|lzcnt|"
+        "tzcnt|movbe|nop[wl]");
+    static const std::regex vector_register("%([xyz]mm[0-9]+|mm[0-7]|k[0-7])\\b");
+    return std::regex_match(i.mnemonic, later) || std::regex_search(i.operands, vector_register);
+}
+
+class BoardCode : public testing::TestWithParam<std::string> {
+  protected:
+    void SetUp() override {
+        std::string why = boardtest::build_missing(boardtest::build(GetParam()));
+        if (!why.empty()) GTEST_SKIP() << why;
+    }
+    std::string program(const std::string& name) const {
+        return boardtest::build(GetParam()).bin + "/" + name;
+    }
+};
+
+// io_inpb is the in instruction behind a bit test of the port-rights bitmap:
+// no call at all on its path, so none through a pointer. The grant on a
+// port's first use is a direct call, in the function's cold part. (The probe
+// calls io_inpb from outside the library's code, so it is kept as a function
+// of its own; elsewhere it is inlined into its callers.)
+TEST_P(BoardCode, InpbIsTheBareInInstruction) {
+    Disassembly d = disassemble(program("grant-probe"));
+    ASSERT_EQ(d.count("io_inpb"), 1u);
+    int ins = 0;
+    for (const Insn& i : d["io_inpb"]) {
+        EXPECT_NE(i.mnemonic.substr(0, 4), "call") << i.text();
+        EXPECT_NE(i.operands.substr(0, 1), "*") << i.text();
+        if (i.mnemonic == "in") {
+            ++ins;
+            EXPECT_EQ(i.operands, "(%dx),%al");
+        }
+    }
+    EXPECT_EQ(ins, 1);
+    for (const Insn& i : d["io_inpb.cold"]) {
+        if (i.mnemonic.substr(0, 4) == "call") {
+            EXPECT_NE(i.operands.find("grant"), std::string::npos) << i.text();
+        }
+    }
+}
+
+// In every program the seam is inlined away: nothing calls a plat_ function.
+// Under Linux the interrupt calls leave the flag alone: no cli or sti.
+TEST_P(BoardCode, SeamIsInlinedAndLeavesTheInterruptFlagAlone) {
+    for (const char* name : {"ulsonic", "orvkit-pci", "grant-probe"}) {
+        Disassembly d = disassemble(program(name));
+        std::set<std::string> own = own_functions(program(name));
+        ASSERT_TRUE(own.count("main")) << name;
+        for (const std::string& f : own)
+            for (const Insn& i : d[f]) {
+                EXPECT_EQ(i.operands.find("<plat_"), std::string::npos)
+                    << name << ": " << f << ": " << i.text();
+                EXPECT_TRUE(i.mnemonic != "cli" && i.mnemonic != "sti")
+                    << name << ": " << f << ": " << i.text();
+            }
+    }
+}
+
+// The i586 build's own code (library, backend, console, orvkit-pci) has no
+// instruction beyond the Pentium's. The C library linked in is Debian's,
+// built for later processors, and does have such instructions: that it is
+// found there shows the check sees them.
+TEST(BoardCodeI586, OwnCodeStaysInsideTheI586Set) {
+    const boardtest::Build& b = boardtest::build("i586");
+    std::string why = boardtest::build_missing(b);
+    if (!why.empty()) GTEST_SKIP() << why;
+    for (const char* name : {"ulsonic", "orvkit-pci"}) {
+        std::string file = b.bin + "/" + name;
+        Disassembly d = disassemble(file);
+        std::set<std::string> own = own_functions(file);
+        ASSERT_TRUE(own.count("main")) << name;
+        ASSERT_GE(own.size(), 10u) << name;
+        int foreign_later = 0;
+        for (const auto& [f, insns] : d)
+            for (const Insn& i : insns) {
+                if (!beyond_i586(i)) continue;
+                if (own.count(f))
+                    ADD_FAILURE() << name << ": " << f << ": " << i.text();
+                else
+                    ++foreign_later;
+            }
+        EXPECT_GT(foreign_later, 0) << name << ": no later instruction in the C library either?";
+    }
+}
+
+// The bare protected-mode backend (DOS) executes cli and sti itself, and its
+// port functions are the port instruction alone: no rights to ask for there.
+TEST(BareBackend, ExecutesCliAndStiAndBarePortInstructions) {
+    std::string object = BARE_BACKEND_OBJECT;
+    if (object.empty())
+        GTEST_SKIP() << "the 32-bit bare backend was not compiled: no 32-bit C library headers "
+                        "here (install g++-multilib; .ci/run does)";
+    Disassembly d = disassemble(object);
+    struct Case {
+        const char* function;
+        std::vector<std::string> mnemonics;  // the body without its ret
+    };
+    const Case cases[] = {
+        {"plat_cli", {"cli"}},
+        {"plat_sti", {"sti"}},
+        {"plat_inb", {"mov", "in"}},
+        {"plat_outdw", {"mov", "mov", "out"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> body;
+        for (const Insn& i : d[c.function])
+            if (i.mnemonic != "ret" && i.mnemonic.rfind("nop", 0) != 0 && i.mnemonic != "xchg" &&
+                i.mnemonic != "lea")
+                body.push_back(i.mnemonic);
+        EXPECT_EQ(body, c.mnemonics) << c.function;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Board, BoardCode, testing::Values("x86_64", "i586"),
+                         [](const testing::TestParamInfo<std::string>& p) { return p.param; });
+
+}  // namespace
