@@ -37,6 +37,9 @@ struct BaseCase {
     std::uint32_t d4_after;  // with routing value 0x13 for I2C0 (low four bits: 3)
     std::size_t d4_writes;   // the base-address step writes only when it programs
 };
+void PrintTo(const BaseCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Init2Base : public ::testing::TestWithParam<BaseCase> {};
 
@@ -128,6 +131,9 @@ struct Identity {
     int cpu;
     int version;
 };
+void PrintTo(const Identity& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Init2Configures : public ::testing::TestWithParam<Identity> {};
 
@@ -219,6 +225,24 @@ TEST_P(Init2Configures, RunsI2C0OnTheControllerInStandardMode) {
     EXPECT_EQ(addr, std::vector<std::uint32_t>{0xA0});
     EXPECT_EQ(data, std::vector<std::uint32_t>{0x42});
     EXPECT_TRUE(orvtest::accesses(board, 0x7B, 1).empty());
+    EXPECT_TRUE(orvtest::accesses(board, 0x9B, 1).empty());
+}
+
+// A hardware open after a software-mode one (with high-speed mode chosen
+// meanwhile) still leaves I2C0 on its controller in standard mode.
+TEST(Init2, AfterASoftwareModeOpenRunsOnTheControllerInStandardMode) {
+    orvsim::Board& board = orvtest::install_board();
+    FakeController fake(board);
+    ASSERT_TRUE(i2c_InitSW(I2CSW_STOP_RESTART, 10));
+    ASSERT_EQ(i2c_SetSpeed(0, I2CMODE_HIGHSPEED, 1000000), 1000000u);
+    i2c_Close();
+
+    ASSERT_TRUE(i2c_Init2(0xFFFF, I2C_USEMODULE0, 0, 0)) << orvkit_GetErrMsg();
+    board.clear_access_log();
+    ASSERT_TRUE(i2cmaster_Start(0, 0x50, 1)) << orvkit_GetErrMsg();
+    std::vector<std::uint32_t> addr;
+    for (const PortOp& op : orvtest::accesses(board, 0xFB03, 1)) addr.push_back(op.value);
+    EXPECT_EQ(addr, std::vector<std::uint32_t>{0xA1});
     EXPECT_TRUE(orvtest::accesses(board, 0x9B, 1).empty());
 }
 

@@ -24,6 +24,9 @@ struct IndexedOp {
     std::function<long(int)> call;
     long failure;  // kVoid for an operation without a result
 };
+void PrintTo(const IndexedOp& c, std::ostream* os) {
+    *os << c.name;
+}
 
 template <typename F>
 std::function<long(int)> v(F f) {

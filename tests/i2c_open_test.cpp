@@ -78,6 +78,9 @@ struct Canary {
     std::uint32_t cc;
     std::uint8_t dir3, data3;
 };
+void PrintTo(const Canary& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const Canary kCanaries[] = {
     // Module 0's pins on the controller, SCL an output driving low, SDA an input.
@@ -178,6 +181,9 @@ struct SecondOpen {
     const char* name;
     bool (*open)();
 };
+void PrintTo(const SecondOpen& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const SecondOpen kSecondOpens[] = {
     {"InitSW", [] { return i2c_InitSW(I2CSW_STOP_RESTART, 100); }},
@@ -236,6 +242,9 @@ struct FailingOpen {
     const char* message;
     int good_version;  // a version that fits the processor (0: none does)
 };
+void PrintTo(const FailingOpen& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class OpenFails : public ::testing::TestWithParam<FailingOpen> {};
 
@@ -366,6 +375,9 @@ struct ResetPinCase {
     bool set;     // i2c_SetResetPin, else i2c_ClearResetPin
     bool drives;  // the version has the pin
 };
+void PrintTo(const ResetPinCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ResetPin : public ::testing::TestWithParam<ResetPinCase> {};
 

@@ -33,6 +33,9 @@ struct RegCase {
     long result;
     std::vector<PortOp> ops;  // port field holds the register offset
 };
+void PrintTo(const RegCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 PortOp rd(int off, std::uint32_t v) {
     return {std::uint16_t(off), Dir::in, v};
@@ -296,6 +299,9 @@ struct ClkCase {
     bool warns;
     unsigned want1, want2;  // register values written when it does not warn
 };
+void PrintTo(const ClkCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SetCLKREG : public ::testing::TestWithParam<ClkCase> {};
 
@@ -382,6 +388,7 @@ TEST_P(Reset, GivesUpAfterHalfASecondWithoutTheDelay) {
     EXPECT_EQ(log.back().port, exctrl);  // the deciding read is the last access
     EXPECT_EQ(log.back().dir, Dir::in);
     EXPECT_GT(log.back().time - write->time, 499 * orvsim::kMilli);
+    EXPECT_LT(log.back().time - write->time, 505 * orvsim::kMilli);
     // No 20 ms delay after the failure.
     EXPECT_LT(board.now() - log.back().time, orvsim::kMilli);
 }
@@ -412,6 +419,9 @@ struct BaseCase {
     std::uint32_t d4_after;
     std::uint16_t stat0, stat1;
 };
+void PrintTo(const BaseCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SetBaseAddress : public ::testing::TestWithParam<BaseCase> {};
 
@@ -444,6 +454,9 @@ struct DefaultBaseCase {
     std::uint32_t result;
     std::uint16_t stat0, stat1;
 };
+void PrintTo(const DefaultBaseCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SetDefaultBaseAddress : public ::testing::TestWithParam<DefaultBaseCase> {};
 
@@ -474,6 +487,9 @@ struct IrqCase {
     int irq0, irq1;
     std::uint32_t d4_after;
 };
+void PrintTo(const IrqCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SetIRQ : public ::testing::TestWithParam<IrqCase> {};
 

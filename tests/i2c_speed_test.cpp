@@ -25,6 +25,9 @@ struct Identity {
     int cpu;
     int version;
 };
+void PrintTo(const Identity& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const Identity kIdentities[] = {{"Family2A", CPU_FAMILY2_A, OV_100},
                                 {"Family2D", CPU_FAMILY2_D, OV_110}};
@@ -51,6 +54,9 @@ struct SpeedCase {
     std::uint32_t result;
     bool master_code;  // recorded mode is I2CMODE_HIGHSPEED
 };
+void PrintTo(const SpeedCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const SpeedCase kSpeeds[] = {
     // Worked examples.
