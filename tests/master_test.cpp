@@ -173,6 +173,10 @@ std::vector<Row> rows() {
     };
 }
 
+void PrintTo(const Row& r, std::ostream* os) {
+    *os << r.name;
+}
+
 enum class Backend { software, hardware };
 
 struct MasterTable : testing::TestWithParam<std::tuple<Backend, Row>> {};
