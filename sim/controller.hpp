@@ -28,7 +28,9 @@
 // acknowledges it, unless the stop bit is set or a new address is waiting at
 // that read: then the byte is the last one, is not acknowledged, and the stop
 // or the repeated start with the new address follows it. RXRDY is set after
-// the byte's acknowledge bit.
+// the byte's acknowledge bit. The DATA read that fetches that last byte asks
+// for nothing more, also when a repeated start into another read has already
+// gone out by then.
 #pragma once
 
 #include <cstdint>
@@ -202,7 +204,8 @@ class Controller : public PortHandler {
     bool reset_pending_ = false;
 
     Mode mode_ = Mode::none;
-    bool rx_waiting_ = false;  // receive mode, waiting for a DATA read
+    bool rx_waiting_ = false;   // receive mode, waiting for a DATA read
+    bool last_unread_ = false;  // the last byte of a read is in DATA, not yet read
     std::optional<std::uint8_t> pending_addr_;
     std::optional<std::uint8_t> pending_data_;
     bool stop_request_ = false;  // a stop is asked for and not yet out

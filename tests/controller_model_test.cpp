@@ -602,7 +602,7 @@ TEST_P(LibraryAtSpeed, HardwareTransactionsReachTheChip) {
     std::uint32_t hz = GetParam();
     Board& board = orvtest::install_board();
     auto chip = attach_chip(board);
-    chip->preload({0xA5, 0x5A, 0xC3}, 0x30);
+    chip->preload({0xA5, 0x5A, 0xC3, 0x3C, 0x96, 0x69, 0x0F}, 0x30);
     ASSERT_TRUE(i2c_Init2(0xFFFF, I2C_USEMODULE0, 0, 0)) << orvkit_GetErrMsg();
     // 1 MHz selects high-speed mode: the master code goes first.
     ASSERT_NE(i2c_SetSpeed(0, I2CMODE_AUTO, hz), 0xFFFFFFFFu);
@@ -615,18 +615,24 @@ TEST_P(LibraryAtSpeed, HardwareTransactionsReachTheChip) {
     std::vector<unsigned> got;
     for (int i = 0; i < 3; ++i) got.push_back(i2cmaster_ReadN(0));
 
-    EXPECT_EQ(got, (std::vector<unsigned>{0xA5, 0x5A, 0xC3}));
+    // A read that goes on through a repeated start into another read.
+    ASSERT_TRUE(i2cmaster_StartN(0, kChip, 1, 2));
+    ASSERT_TRUE(i2cmaster_SetRestartN(0, 1, 2));
+    for (int i = 0; i < 4; ++i) got.push_back(i2cmaster_ReadN(0));
+
+    EXPECT_EQ(got, (std::vector<unsigned>{0xA5, 0x5A, 0xC3, 0x3C, 0x96, 0x69, 0x0F}));
     EXPECT_EQ(chip->received(), (std::vector<std::uint8_t>{0x10, 0x77, 0x88, 0x30}));
-    EXPECT_EQ(chip->sent(), (std::vector<std::uint8_t>{0xA5, 0x5A, 0xC3}));
+    EXPECT_EQ(chip->sent(), (std::vector<std::uint8_t>{0xA5, 0x5A, 0xC3, 0x3C, 0x96, 0x69, 0x0F}));
     EXPECT_EQ(orvkit_GetErrCode(), 0) << orvkit_GetErrMsg();
     EXPECT_TRUE(bus_free(board, 0));
     Conditions c = conditions(board.bus(0));
-    EXPECT_EQ(c.stops, 2);
-    EXPECT_EQ(c.repeated, hz > 400000 ? 3 : 1);
+    EXPECT_EQ(c.stops, 3);
+    // In high-speed mode the address after each master code is a repeated start too.
+    EXPECT_EQ(c.repeated, hz > 400000 ? 5 : 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(ControllerModel, LibraryAtSpeed,
-                         testing::Values(100000u, 400000u, 1000000u));
+                         testing::Values(100000u, 400000u, 1000000u, 3300000u));
 
 TEST(ControllerModel, LibrarySlaveModeAgainstRemoteMaster) {
     Board& board = orvtest::install_board();
