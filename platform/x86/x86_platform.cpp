@@ -60,8 +60,11 @@ static bool X86_refusing = false;
 __attribute__((noreturn, noinline, cold)) static void refuse(uint16_t port, int err) {
     if (X86_refusing) _exit(2);
     X86_refusing = true;
+    const char* hint = err == EPERM    ? "; run as root or grant CAP_SYS_RAWIO"
+                       : err == ENOSYS ? "; this kernel lets no program use I/O ports"
+                                       : "";
     fprintf(stderr, "orvkit: no permission for I/O port 0x%x (%s)%s\n", unsigned(port),
-            strerror(err), err == EPERM ? "; run as root or grant CAP_SYS_RAWIO" : "");
+            strerror(err), hint);
     fflush(stderr);
     exit(2);
 }

@@ -136,9 +136,10 @@ TEST(BoardCodeI586, OwnCodeStaysInsideTheI586Set) {
         Disassembly d = disassemble(file);
         std::set<std::string> own = own_functions(file);
         ASSERT_TRUE(own.count("main")) << name;
-        ASSERT_GE(own.size(), 10u) << name;
+        size_t own_insns = 0;
         int foreign_later = 0;
-        for (const auto& [f, insns] : d)
+        for (const auto& [f, insns] : d) {
+            if (own.count(f)) own_insns += insns.size();
             for (const Insn& i : insns) {
                 if (!beyond_i586(i)) continue;
                 if (own.count(f))
@@ -146,6 +147,10 @@ TEST(BoardCodeI586, OwnCodeStaysInsideTheI586Set) {
                 else
                     ++foreign_later;
             }
+        }
+        // Much of the library is inlined into few functions; what is checked
+        // must still be the bulk of it.
+        EXPECT_GE(own_insns, 200u) << name;
         EXPECT_GT(foreign_later, 0) << name << ": no later instruction in the C library either?";
     }
 }

@@ -47,7 +47,7 @@ constexpr ClassName kClassNames[] = {
     {0x06, 0x00, "host bridge"},
     {0x06, 0x01, "ISA bridge"},
     {0x06, 0x04, "PCI bridge"},
-    {0x06, 0x80, "bridge"},
+    {0x06, 0x80, "other bridge"},
     {0x06, -1, "bridge"},
     {0x07, 0x00, "serial controller"},
     {0x07, -1, "communication controller"},
