@@ -20,8 +20,19 @@
 // fast-mode bit makes the low phase two thirds of the period), SDA changed a
 // quarter of the low phase after SCL fell, SDA sampled at the end of the high
 // phase. A released SCL that a slave still holds low is waited for, and the
-// high phase is timed from its rising edge. A start is half a period of SDA
-// low before SCL falls. A byte is nine periods.
+// high phase is timed from its rising edge. A start holds SDA low for one
+// high phase before SCL falls; a repeated start releases SDA in the low phase,
+// waits one high phase after SCL rose, pulls SDA low and holds it one more
+// high phase; a stop raises SDA one high phase after SCL rose. A byte with its
+// acknowledge bit is nine periods (90 us at 100 kHz).
+//
+// Other status bits: TXDONE after an address or data byte (with ACKERR when
+// it was not acknowledged, except for a high-speed master code 0000 1xxx,
+// which nobody acknowledges); ARLOSS, with TXDONE, when a 1 sent reads back
+// as 0 or a start finds a line held low (the module then lets go of the bus);
+// BUSBUSY from a start to a stop seen on the lines, or while the module holds
+// the bus. After a refused byte the module keeps the bus until a stop or the
+// next address (a repeated start) is asked for.
 //
 // Receiving: after an address with the read bit is acknowledged the module
 // holds SCL low until DATA is read; each read clocks in one byte and
@@ -145,23 +156,27 @@ class Controller : public PortHandler {
 
     // --- what the module is doing
     bool holding_bus() const { return engine_.holding(); }
-    bool bus_busy() const { return engine_.busy() || bus_busy_; }
+    bool bus_busy() const { return reg(1) & 0x02; }
     bool addressed_as_slave() const { return slave_active_; }
     bool resetting() const;
     BitMaster& engine() { return engine_; }
 
     // --- faults
     // The next transmission (address or data byte) loses arbitration to
-    // another master at its first 1 bit.
+    // another master at its first 1 bit: that master pulls SDA low in the
+    // bit and lets it go half a high phase later (a stop), and the module
+    // reports ARLOSS with TXDONE. Takes effect only while the pins are on the
+    // controller; a byte without a 1 bit leaves it armed for the next.
     void fault_lose_arbitration() { engine_.arm_rival(); }
     // TXDONE and RXRDY are never set; the bytes still go out and come in.
     void fault_never_done(bool on) { never_done_ = on; }
     // The stop goes out but the stop bit stays 1.
     void fault_stop_stuck(bool on) { stop_stuck_ = on; }
-    // The reset bit never reads 0 again after it is written (the registers
-    // are still reset).
+    // From the next reset on, the reset bit never reads 0 again (the
+    // registers are still reset, and writes are ignored from then on).
     void fault_reset_stuck(bool on) { reset_stuck_ = on; }
-    // The module reports slave mode (STAT bit 0 = 0) and sends nothing.
+    // The module reports slave mode (STAT bit 0 = 0) and starts nothing: an
+    // address write puts nothing on the bus and sets no status bit.
     void fault_not_master(bool on) { not_master_ = on; }
 
     bool claims(std::uint16_t port) const override;
