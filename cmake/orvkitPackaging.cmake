@@ -1,0 +1,47 @@
+# What `cmake --install` puts in the prefix, so other projects build on
+# orvkit: the library and its two backends as static libraries, the public
+# headers, the virtual board's headers (for programs that install boards of
+# their own), a CMake package and pkg-config files. The tools install
+# themselves from their own folders.
+include(CMakePackageConfigHelpers)
+
+set(ORVKIT_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/orvkit)
+
+# Imported names match the aliases used inside this build.
+set_target_properties(orvkit PROPERTIES EXPORT_NAME orvkit)
+set_target_properties(orvkit_sim PROPERTIES EXPORT_NAME sim)
+set_target_properties(orvkit_x86 PROPERTIES EXPORT_NAME x86)
+
+install(TARGETS orvkit orvkit_sim orvkit_x86
+  EXPORT orvkitTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/lib/include/orvkit
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+  FILES_MATCHING PATTERN "*.h")
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/sim/
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvkit/sim
+  FILES_MATCHING PATTERN "*.hpp")
+
+install(EXPORT orvkitTargets NAMESPACE orvkit:: DESTINATION ${ORVKIT_CMAKE_DIR})
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/orvkitConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/package/orvkitConfig.cmake
+  INSTALL_DESTINATION ${ORVKIT_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/package/orvkitConfigVersion.cmake
+  COMPATIBILITY SameMinorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/package/orvkitConfig.cmake
+  ${PROJECT_BINARY_DIR}/package/orvkitConfigVersion.cmake
+  DESTINATION ${ORVKIT_CMAKE_DIR})
+
+# pkg-config: orvkit alone, and one file per backend that brings the library
+# with it in the order a static link needs (the library calls the backend).
+# The files compute their prefix from where they lie, so an installed tree
+# can be moved.
+file(RELATIVE_PATH pc_to_prefix /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+string(REGEX REPLACE "/$" "" pc_to_prefix "${pc_to_prefix}")
+set(ORVKIT_PC_PREFIX "\${pcfiledir}/${pc_to_prefix}")
+foreach(pc orvkit orvkit-sim orvkit-x86)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/${pc}.pc.in ${PROJECT_BINARY_DIR}/package/${pc}.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/package/${pc}.pc
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endforeach()

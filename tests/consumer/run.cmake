@@ -1,0 +1,64 @@
+# Steps of the package tests, run as `cmake -DSTEP=... -P run.cmake`:
+#   install    install the main build (BUILD_DIR) into PREFIX, afresh
+#   cmake      build the consumer against PREFIX with find_package and run it
+#   pkgconfig  build the consumer with pkg-config's flags and run it
+#   tool       run the installed orvkit-i2c
+# WORK_DIR is scratch space; the consumer runs on the virtual board that
+# ORVKIT_SIM describes.
+cmake_minimum_required(VERSION 3.16)
+
+set(sim "distance=37 chip=0x50:c0ffee")
+set(expected "sensor 0x42: 37\nchip 0x50: c0 ff ee\n0x33: receive no ACK after transmitting (622)\n")
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    string(REPLACE ";" " " cmd "${ARGN}")
+    message(FATAL_ERROR "${cmd}\nfailed (${rc}):\n${out}${err}")
+  endif()
+  set(out "${out}" PARENT_SCOPE)
+endfunction()
+
+function(check_run what expect)
+  set(ENV{ORVKIT_SIM} "${sim}")
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0 OR NOT out STREQUAL expect)
+    message(FATAL_ERROR "${what}: status ${rc}\n--- output\n${out}${err}--- expected\n${expect}")
+  endif()
+  message(STATUS "${what}: output as expected")
+endfunction()
+
+if(STEP STREQUAL "install")
+  file(REMOVE_RECURSE ${PREFIX})
+  run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX})
+  foreach(f include/orvkit/i2c.h lib/cmake/orvkit/orvkitConfig.cmake lib/pkgconfig/orvkit.pc
+            lib/pkgconfig/orvkit-sim.pc bin/orvkit-i2c)
+    if(NOT EXISTS ${PREFIX}/${f})
+      message(FATAL_ERROR "not installed: ${f}")
+    endif()
+  endforeach()
+elseif(STEP STREQUAL "cmake")
+  file(REMOVE_RECURSE ${WORK_DIR})
+  run(${CMAKE_COMMAND} -S ${CMAKE_CURRENT_LIST_DIR} -B ${WORK_DIR} -G Ninja
+      -DCMAKE_PREFIX_PATH=${PREFIX} -DCMAKE_C_COMPILER=${CC} -DCMAKE_CXX_COMPILER=${CXX})
+  run(${CMAKE_COMMAND} --build ${WORK_DIR})
+  check_run("consumer (find_package)" "${expected}" ${WORK_DIR}/consumer)
+elseif(STEP STREQUAL "pkgconfig")
+  find_program(PKG_CONFIG pkg-config)
+  if(NOT PKG_CONFIG)
+    message("SKIP: pkg-config is not installed (.ci/run installs it)")
+    return()
+  endif()
+  file(REMOVE_RECURSE ${WORK_DIR})
+  file(MAKE_DIRECTORY ${WORK_DIR})
+  set(ENV{PKG_CONFIG_PATH} ${PREFIX}/lib/pkgconfig)
+  run(${PKG_CONFIG} --cflags --libs orvkit orvkit-sim)
+  separate_arguments(flags UNIX_COMMAND "${out}")
+  run(${CC} -o ${WORK_DIR}/consumer ${CMAKE_CURRENT_LIST_DIR}/consumer.c ${flags})
+  check_run("consumer (pkg-config)" "${expected}" ${WORK_DIR}/consumer)
+elseif(STEP STREQUAL "tool")
+  check_run("installed orvkit-i2c" "0xc0 0xff 0xee\n"
+            ${PREFIX}/bin/orvkit-i2c transfer w1@0x50 0x00 r3)
+else()
+  message(FATAL_ERROR "unknown STEP '${STEP}'")
+endif()

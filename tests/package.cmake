@@ -1,0 +1,22 @@
+# orvkit as an installed package: install this build into a prefix of its
+# own, then build a small outside program against it through CMake's
+# find_package and through pkg-config, and run it on the virtual board.
+set(pkg_dir ${CMAKE_CURRENT_BINARY_DIR}/package)
+set(pkg_args -DBUILD_DIR=${PROJECT_BINARY_DIR} -DPREFIX=${pkg_dir}/prefix
+    -DCC=${CMAKE_C_COMPILER} -DCXX=${CMAKE_CXX_COMPILER})
+set(pkg_script ${CMAKE_CURRENT_SOURCE_DIR}/consumer/run.cmake)
+
+add_test(NAME package.install COMMAND ${CMAKE_COMMAND} ${pkg_args} -DSTEP=install -P ${pkg_script})
+set_tests_properties(package.install PROPERTIES FIXTURES_SETUP orvkit_installed)
+
+# The installed tool meets the virtual board only when built for it.
+set(pkg_steps cmake pkgconfig)
+if(ORVKIT_PLATFORM STREQUAL "sim")
+  list(APPEND pkg_steps tool)
+endif()
+foreach(step ${pkg_steps})
+  add_test(NAME package.${step} COMMAND ${CMAKE_COMMAND} ${pkg_args} -DSTEP=${step}
+           -DWORK_DIR=${pkg_dir}/${step} -P ${pkg_script})
+  set_tests_properties(package.${step} PROPERTIES FIXTURES_REQUIRED orvkit_installed
+                       SKIP_REGULAR_EXPRESSION "SKIP: ")
+endforeach()
