@@ -8,18 +8,13 @@
 
 #include <memory>
 
+#include "bench_board.hpp"
 #include "board.hpp"
 #include "chipset.hpp"
 
 namespace {
 
-// A fresh board with the access log off, so that long runs do not grow it.
-orvsim::Board& fresh_board() {
-    orvsim::install(std::make_unique<orvsim::Board>(orvsim::Profile::for_cpu(21)));
-    orvsim::Board& board = orvsim::current();
-    board.set_logging(false);
-    return board;
-}
+using orvbench::fresh_board;
 
 // Virtual nanoseconds per iteration, reported beside the wall-clock time.
 void report_virtual(benchmark::State& state, const orvsim::Board& board, orvsim::Nanos begun) {

@@ -9,18 +9,14 @@
 
 #include <memory>
 
+#include "bench_board.hpp"
 #include "board.hpp"
 #include "devices.hpp"
 #include "i2c_slave.hpp"
 
 namespace {
 
-orvsim::Board& fresh_board() {
-    orvsim::install(std::make_unique<orvsim::Board>(orvsim::Profile::for_cpu(21)));
-    orvsim::Board& board = orvsim::current();
-    board.set_logging(false);
-    return board;
-}
+using orvbench::fresh_board;
 
 unsigned register_read(unsigned addr, unsigned reg) {
     if (!i2cmaster_StartN(0, addr, 0, 1) || !i2cmaster_SetRestartN(0, 1, 1) ||

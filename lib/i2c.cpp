@@ -172,51 +172,46 @@ static bool stop_bit_clear(int mod) {
     return !i2cmaster_CheckStopBit(mod);
 }
 
-static bool check_TX_done(int mod) {
-    wait_for(mod, i2c_CheckTXDone);
-    uint8_t status = i2c_ReadStatREG(mod);
-    i2c_ClearTXDone(mod);
-    bool failed = false;
-    if (status & I2CSTAT_ARLOSS) {
-        err_SetMsg(ERR_I2C_BUSLOST, "arbitration loss for I2C bus");
-        i2cmaster_ClearARLoss(mod);
-        failed = true;
-    }
-    if (status & I2CSTAT_ACKERR) {
-        err_SetMsg(ERR_I2C_NO_ACK, "receive no ACK after transmitting");
-        i2cmaster_ClearAckErr(mod);
-        failed = true;
-    }
-    if (failed) return false;
+// The status bits as one evaluation reads them.
+static bool arbitration_lost(int mod, uint8_t status) {
+    if (!(status & I2CSTAT_ARLOSS)) return false;
+    err_SetMsg(ERR_I2C_BUSLOST, "arbitration loss for I2C bus");
+    i2cmaster_ClearARLoss(mod);
+    return true;
+}
+
+static bool master_and_done(int mod, uint8_t status, uint8_t done) {
     if (!(status & I2CSTAT_MASTER)) {
         err_SetMsg(ERR_I2C_BUS, "I2C%d module isn't in Master Mode", mod);
         return false;
     }
-    if (!(status & I2CSTAT_TXDONE)) {
+    if (!(status & done)) {
         err_SetMsg(ERR_I2C_BUS, "I2C%d module doesn't respond", mod);
         return false;
     }
     return true;
 }
 
+static bool check_TX_done(int mod) {
+    wait_for(mod, i2c_CheckTXDone);
+    uint8_t status = i2c_ReadStatREG(mod);
+    i2c_ClearTXDone(mod);
+    // Both error bits are looked at and cleared; with both set the missing
+    // acknowledge is the error left.
+    bool failed = arbitration_lost(mod, status);
+    if (status & I2CSTAT_ACKERR) {
+        err_SetMsg(ERR_I2C_NO_ACK, "receive no ACK after transmitting");
+        i2cmaster_ClearAckErr(mod);
+        failed = true;
+    }
+    return !failed && master_and_done(mod, status, I2CSTAT_TXDONE);
+}
+
 static bool check_RX_done(int mod) {
     wait_for(mod, i2c_CheckRXRdy);
     uint8_t status = i2c_ReadStatREG(mod);
     i2c_ClearRXRdy(mod);
-    if (status & I2CSTAT_ARLOSS) {
-        err_SetMsg(ERR_I2C_BUSLOST, "arbitration loss for I2C bus");
-        i2cmaster_ClearARLoss(mod);
-        return false;
-    }
-    if (!(status & I2CSTAT_MASTER)) {
-        err_SetMsg(ERR_I2C_BUS, "I2C%d module isn't in Master Mode", mod);
-        return false;
-    }
-    if (!(status & I2CSTAT_RXRDY)) {
-        err_SetMsg(ERR_I2C_BUS, "I2C%d module doesn't respond", mod);
-        return false;
-    }
-    return true;
+    return !arbitration_lost(mod, status) && master_and_done(mod, status, I2CSTAT_RXRDY);
 }
 
 static bool check_STOP_done(int mod) {

@@ -1,0 +1,18 @@
+// A fresh virtual board for a benchmark, with the access log off so that long
+// runs do not grow it.
+#pragma once
+
+#include <memory>
+
+#include "board.hpp"
+
+namespace orvbench {
+
+inline orvsim::Board& fresh_board() {
+    orvsim::install(std::make_unique<orvsim::Board>(orvsim::Profile::for_cpu(21)));
+    orvsim::Board& board = orvsim::current();
+    board.set_logging(false);
+    return board;
+}
+
+}  // namespace orvbench
