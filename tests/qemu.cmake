@@ -82,7 +82,13 @@ function(orvkit_board_test name label)
   else()
     target_compile_definitions(${name} PRIVATE BOARD_I586_BIN="" BARE_BACKEND_OBJECT="")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30 PROPERTIES LABELS ${label})
+  # Each QEMU test boots a PC for some seconds: start them first, so that the
+  # rest of the suite runs beside them.
+  set(cost 1)
+  if(label STREQUAL "qemu")
+    set(cost 1000)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30 PROPERTIES LABELS ${label} COST ${cost})
 endfunction()
 
 # The programs in the emulated PC: console, orvkit-pci, port-right refusal and grants.

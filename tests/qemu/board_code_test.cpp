@@ -107,12 +107,16 @@ TEST_P(BoardCode, InpbIsTheBareInInstruction) {
 }
 
 // In every program the seam is inlined away: nothing calls a plat_ function.
-// Under Linux the interrupt calls leave the flag alone: no cli or sti.
+// Under Linux the rights come from ioperm, never iopl, and the interrupt
+// calls leave the flag alone: no cli or sti.
 TEST_P(BoardCode, SeamIsInlinedAndLeavesTheInterruptFlagAlone) {
     for (const char* name : {"ulsonic", "orvkit-pci", "grant-probe"}) {
         Disassembly d = disassemble(program(name));
         std::set<std::string> own = own_functions(program(name));
         ASSERT_TRUE(own.count("main")) << name;
+        // Port rights come from ioperm alone; iopl would open every port.
+        EXPECT_EQ(d.count("iopl"), 0u) << name;
+        EXPECT_EQ(d.count("ioperm"), 1u) << name;
         for (const std::string& f : own)
             for (const Insn& i : d[f]) {
                 EXPECT_EQ(i.operands.find("<plat_"), std::string::npos)
