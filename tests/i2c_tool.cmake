@@ -1,0 +1,9 @@
+# orvkit-i2c, run as users run it: the built program on the virtual board
+# that ORVKIT_SIM describes, its output and exit status compared exactly.
+if(ORVKIT_PLATFORM STREQUAL "sim")
+  orvkit_test(i2c_tool_test i2c_tool_test.cpp)
+  add_dependencies(i2c_tool_test orvkit-i2c)
+  target_compile_definitions(i2c_tool_test PRIVATE
+    ORVKIT_I2C_TOOL="$<TARGET_FILE:orvkit-i2c>"
+    ORVKIT_I2C_DECODE="${PROJECT_SOURCE_DIR}/../shared/tools/i2c-decode.sh")
+endif()

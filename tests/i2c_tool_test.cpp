@@ -1,0 +1,331 @@
+// orvkit-i2c as a user meets it: each test runs the built tool on a default
+// board configured through ORVKIT_SIM and compares its standard output,
+// standard error and exit status exactly.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "i2c_decode.hpp"
+
+extern char** environ;
+
+namespace {
+
+struct Result {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string slurp(const std::string& path) {
+    std::ifstream f(path);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+std::string scratch(const std::string& name) {
+    const auto* t = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string test = std::string(t->test_suite_name()) + "_" + t->name();
+    for (char& ch : test)
+        if (ch == '/') ch = '_';
+    return ::testing::TempDir() + "orvkit_i2c_" + test + "_" + std::to_string(getpid()) + "_" +
+           name;
+}
+
+// Runs the tool with `args` and ORVKIT_SIM=`sim` (the rest of the
+// environment as it is).
+Result run_tool(const std::string& sim, const std::vector<std::string>& args) {
+    std::vector<std::string> env_words;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "ORVKIT_SIM=", 11) != 0) env_words.push_back(*e);
+    env_words.push_back("ORVKIT_SIM=" + sim);
+    std::vector<char*> env;
+    for (auto& w : env_words) env.push_back(w.data());
+    env.push_back(nullptr);
+
+    std::vector<std::string> words{ORVKIT_I2C_TOOL};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+
+    std::string out = scratch("out"), err = scratch("err");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid;
+    Result r;
+    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), env.data()) == 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    posix_spawn_file_actions_destroy(&fa);
+    r.out = slurp(out);
+    r.err = slurp(err);
+    std::remove(out.c_str());
+    std::remove(err.c_str());
+    return r;
+}
+
+const char kHeader[] = "     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f\n";
+const char kEmptyRow[] = "-- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- \n";
+
+// The detect table with devices at `present` and nothing else, rows 00 and
+// 70 cut to the probed range.
+std::string detect_table(const std::vector<unsigned>& present, unsigned first, unsigned last) {
+    std::string t = kHeader;
+    char cell[8];
+    for (unsigned row = 0; row < 0x80; row += 16) {
+        std::snprintf(cell, sizeof cell, "%02x: ", row);
+        t += cell;
+        for (unsigned a = row; a < row + 16; ++a) {
+            bool found = false;
+            for (unsigned p : present) found |= p == a;
+            if (a < first || a > last)
+                t += "   ";
+            else if (found)
+                std::snprintf(cell, sizeof cell, "%02x ", a), t += cell;
+            else
+                t += "-- ";
+        }
+        t += "\n";
+    }
+    return t;
+}
+
+struct Case {
+    const char* name;
+    const char* sim;
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;
+};
+
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const char kChip[] = "distance=37 chip=0x50:deadbeef";
+const char kNoAck[] = "receive no ACK after transmitting";
+
+class Tool : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Tool, PrintsAndExitsAsExpected) {
+    const Case& c = GetParam();
+    Result r = run_tool(c.sim, c.args);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.status);
+}
+
+const Case kCases[] = {
+    // detect: reserved addresses (the sensor at 1 among them) only with -a.
+    {"DetectRegular", kChip, {"detect"}, 0, detect_table({0x50}, 0x08, 0x77), ""},
+    {"DetectAll", kChip, {"detect", "-a"}, 0, detect_table({0x01, 0x50}, 0x00, 0x7f), ""},
+    {"DetectRange",
+     "chip=0x50 chip=0x51 chip=0x60",
+     {"detect", "0x50", "0x5f"},
+     0,
+     detect_table({0x50, 0x51}, 0x50, 0x5f),
+     ""},
+    // get: a register through a repeated start, the current register, a word.
+    {"GetRegister", kChip, {"get", "0x50", "0x02"}, 0, "0xbe\n", ""},
+    {"GetCurrent", kChip, {"get", "0x50"}, 0, "0xde\n", ""},
+    {"GetWord", kChip, {"get", "0x50", "1", "w"}, 0, "0xbead\n", ""},
+    // The sensor's measurement needs mode 32's stop, clock and start before
+    // the read; with plain repeated starts it refuses its read address.
+    {"GetSensor", kChip, {"get", "1", "0x42"}, 0, "0x25\n", ""},
+    {"GetSensorPlainRestart",
+     kChip,
+     {"--swmode", "1", "get", "1", "0x42"},
+     1,
+     "",
+     std::string("orvkit-i2c: get failed at msg 0 (write to 0x01), byte 0, or the start of msg 1 "
+                 "(read from 0x01): ") +
+         kNoAck + "\n"},
+    // set, then get in the same session; set -r compares what it reads back.
+    {"SetThenGet",
+     kChip,
+     {"set", "0x50", "0x10", "0xab", "0xcd", ",", "get", "0x50", "0x11", ",", "get", "0x50",
+      "0x00"},
+     0,
+     "0xcd\n0xde\n",
+     ""},
+    {"SetReadback",
+     kChip,
+     {"set", "-r", "0x50", "0x03", "0x5a"},
+     0,
+     "Value 0x5a written, readback matched\n",
+     ""},
+    {"SetReadbackMismatch",
+     kChip,
+     {"set", "-r", "1", "0x00", "0x44"},
+     1,
+     "Warning - data mismatch - wrote 0x44, read back 0x56 at register 0x00\n",
+     ""},
+    // dump: one auto-incrementing read, laid out 16 a row with characters.
+    {"Dump",
+     "chip=0x50:56312e30ff0141",
+     {"dump", "0x50", "-r", "0x00-0x1f"},
+     0,
+     std::string(kHeader).substr(0, 51) +
+         "    0123456789abcdef\n"
+         "00: 56 31 2e 30 ff 01 41 00 00 00 00 00 00 00 00 00    V1.0.?A.........\n"
+         "10: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00    ................\n",
+     ""},
+    {"DumpPartialRows",
+     "chip=0x50:000102030405060708090a0b0c0d0e0f1011",
+     {"dump", "0x50", "-r", "0x0e-0x11"},
+     0,
+     std::string(kHeader).substr(0, 51) +
+         "    0123456789abcdef\n"
+         "00:                                           0e 0f                  ??\n"
+         "10: 10 11                                              ??              \n",
+     ""},
+    // transfer: one line per read message; -v shows every message.
+    {"Transfer",
+     "chip=0x50:deadbeef chip=0x1e:0102",
+     {"transfer", "w2@0x50", "0x10", "0xab", "w1", "0x0f", "r3", "r2@0x1e"},
+     0,
+     "0x00 0xab 0x00\n0x01 0x02\n",
+     ""},
+    {"TransferFillVerbose",
+     kChip,
+     {"transfer", "-v", "w5@0x50", "0x00", "0xfe+", "w1", "0x00", "r4"},
+     0,
+     "msg 0: addr 0x50, write, len 5, buf 0x00 0xfe 0xff 0x00 0x01\n"
+     "msg 1: addr 0x50, write, len 1, buf 0x00\n"
+     "msg 2: addr 0x50, read, len 4, buf 0xfe 0xff 0x00 0x01\n",
+     ""},
+    // Failures: the library's message, status 1; the driver not opened, 3.
+    {"AbsentDevice",
+     kChip,
+     {"get", "0x51", "0"},
+     1,
+     "",
+     std::string("orvkit-i2c: get failed at msg 0 (write to 0x51), address: ") + kNoAck + "\n"},
+    {"FailureStopsTheSession",
+     kChip,
+     {"get", "0x50", ",", "get", "0x51", ",", "get", "0x50"},
+     1,
+     "0xde\n",
+     std::string("orvkit-i2c: get failed at msg 0 (read from 0x51), address: ") + kNoAck + "\n"},
+    {"OpenRefused",
+     kChip,
+     {"--board", "50", "detect"},
+     3,
+     "",
+     "orvkit-i2c: cannot open I2C0: unmatched Orvane version\n"},
+    // Hardware mode: the register chip follows 100 kHz, the sensor does not.
+    {"HardwareGet", kChip, {"--hw", "get", "0x50", "0x01"}, 0, "0xad\n", ""},
+    {"HardwareFastTransfer",
+     kChip,
+     {"--hw", "--freq", "400000", "transfer", "w1@0x50", "2", "r2"},
+     0,
+     "0xbe 0xef\n",
+     ""},
+    {"HardwareSensor",
+     kChip,
+     {"--hw", "get", "1", "0x42"},
+     1,
+     "",
+     std::string("orvkit-i2c: get failed at msg 0 (write to 0x01), address: ") + kNoAck + "\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Commands, Tool, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Command lines the tool refuses before it touches the bus: status 64 and a
+// reason naming what is wrong.
+struct UsageCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* reason;
+};
+
+void PrintTo(const UsageCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Usage : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(Usage, RefusedWithReason) {
+    const UsageCase& c = GetParam();
+    std::string report = scratch("report");
+    Result r = run_tool("report=" + report, c.args);
+    EXPECT_EQ(r.status, 64);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    // Refused before the open: the program never reached the board, which
+    // is made (and writes its report) at the first port access.
+    EXPECT_NE(access(report.c_str(), F_OK), 0) << slurp(report);
+    std::remove(report.c_str());
+}
+
+const UsageCase kUsage[] = {
+    {"NoCommand", {}, "A subcommand is required"},
+    {"AddressTooHigh", {"get", "0x80"}, "not in range"},
+    {"ReservedRangeWithoutAll", {"detect", "0x00", "0x10"}, "0x00-0x7f with -a"},
+    {"ShortWrite", {"transfer", "w2@0x50", "0x10"}, "msg 0: needs 2 data bytes, 1 given"},
+    {"LongWrite", {"transfer", "w1@0x50", "0x10", "0x11"}, "more data bytes than its length 1"},
+    {"NoFirstAddress", {"transfer", "r1"}, "the first message needs an address"},
+    {"EmptyMessage", {"transfer", "w0@0x50"}, "a message needs at least one byte"},
+    {"ByteTooBig", {"transfer", "w1@0x50", "0x100"}, "'0x100' is not a byte"},
+    {"FreqWithoutHw", {"--freq", "400000", "detect"}, "--freq requires --hw"},
+    {"DelayWithHw", {"--hw", "--delay", "5", "detect"}, "excludes"},
+    {"MasterCodeInHw", {"--hw", "get", "0x05"}, "cannot be reached in hardware mode"},
+    {"ReadbackWithoutValue", {"set", "-r", "0x50", "0x00"}, "-r needs a VALUE"},
+    {"BadDumpRange", {"dump", "0x50", "-r", "0x20-0x10"}, "is not FIRST-LAST"},
+};
+
+INSTANTIATE_TEST_SUITE_P(CommandLines, Usage, ::testing::ValuesIn(kUsage),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// On the bus: mode 32 joins the messages with a stop and a new start, each
+// answered probe ends with its stop, and the tool leaves the pins and lines
+// as the board had them.
+TEST(ToolBus, SensorReadIsStopThenStart) {
+    ORVTEST_SKIP_WITHOUT_I2C_DECODE();
+    std::string vcd = scratch("sensor.vcd");
+    Result r = run_tool(std::string(kChip) + " trace=" + vcd, {"transfer", "w1@1", "0x42", "r1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "0x25\n");
+    std::vector<std::string> expected{"START", "ADDR W 0x01", "ACK", "DATA 0x42", "ACK",  "STOP",
+                                      "START", "ADDR R 0x01", "ACK", "DATA 0x25", "NACK", "STOP"};
+    EXPECT_EQ(orvtest::i2c_decode(vcd, 0), expected);
+    std::remove(vcd.c_str());
+}
+
+TEST(ToolBus, DetectProbesReadAndStopsAfterAnswers) {
+    ORVTEST_SKIP_WITHOUT_I2C_DECODE();
+    std::string vcd = scratch("detect.vcd"), report = scratch("report");
+    Result r = run_tool("trace=" + vcd + " report=" + report, {"detect", "-a", "0x00", "0x02"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // A probe nobody answers ends without a stop (the library never sends
+    // one after a failure); the next probe's start follows it.
+    std::vector<std::string> expected{"START",       "ADDR R 0x00", "NACK",        "RESTART",
+                                      "ADDR R 0x01", "ACK",         "DATA 0x56",   "NACK",
+                                      "STOP",        "START",       "ADDR R 0x02", "NACK"};
+    EXPECT_EQ(orvtest::i2c_decode(vcd, 0), expected);
+    std::string state = slurp(report);
+    EXPECT_NE(state.find("pins=restored"), std::string::npos) << state;
+    EXPECT_NE(state.find("i2c0_scl=1\ni2c0_sda=1"), std::string::npos) << state;
+    std::remove(vcd.c_str());
+    std::remove(report.c_str());
+}
+
+}  // namespace
