@@ -1,6 +1,6 @@
 #include "bus.hpp"
 
-#include <cstdio>
+#include "format.hpp"
 
 namespace orvkit_i2c {
 
@@ -31,15 +31,9 @@ Probe probe(std::uint8_t addr) {
 
 namespace {
 
-std::string hex2(unsigned v) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "0x%02x", v);
-    return buf;
-}
-
 std::string msg_name(const std::vector<Message>& msgs, std::size_t k) {
     return "msg " + std::to_string(k) + " (" + (msgs[k].read ? "read from " : "write to ") +
-           hex2(msgs[k].addr) + ")";
+           hex_byte(msgs[k].addr) + ")";
 }
 
 }  // namespace

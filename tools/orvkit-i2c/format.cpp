@@ -66,11 +66,15 @@ std::string dump_table(const std::vector<std::uint8_t>& bytes, unsigned first, u
     return out;
 }
 
+std::string hex_byte(unsigned v) {
+    return hex(v, "0x%02x");
+}
+
 std::string hex_list(const std::vector<std::uint8_t>& bytes) {
     std::string out;
     for (std::uint8_t b : bytes) {
         if (!out.empty()) out += ' ';
-        out += hex(b, "0x%02x");
+        out += hex_byte(b);
     }
     return out;
 }

@@ -20,6 +20,9 @@ std::string detect_table(const std::array<Cell, 128>& cells);
 // hex bytes and their characters, 16 registers a row.
 std::string dump_table(const std::vector<std::uint8_t>& bytes, unsigned first, unsigned last);
 
+// A byte or an address as "0x5a".
+std::string hex_byte(unsigned v);
+
 // Bytes as "0xde 0xad 0xbe 0xef".
 std::string hex_list(const std::vector<std::uint8_t>& bytes);
 

@@ -49,6 +49,7 @@ a register chip at ADDR with the bytes from register 0 on, for example
 
 struct Command {
     std::string name;
+    bool yes = false;  // -y, taken and ignored
     bool all = false;
     // detect
     std::vector<unsigned> range;
@@ -78,12 +79,6 @@ const char kMasterCodeNote[] =
     "the controller sends its address bytes as high-speed master codes and does not check "
     "their acknowledge";
 
-std::string hex2(unsigned v) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "0x%02x", v);
-    return buf;
-}
-
 // The command line of one command. The first one also carries the options
 // that choose how the bus is opened; later ones after a comma only the
 // command itself.
@@ -91,8 +86,7 @@ void define(CLI::App& app, BusOptions* bus, Command& c) {
     app.require_subcommand(1, 1);
     app.fallthrough();
     app.footer(kFooter);
-    bool yes = false;
-    app.add_flag("-y", yes, "Accepted for scripts written for i2c-tools; nothing is ever asked");
+    app.add_flag("-y", c.yes, "Accepted for scripts written for i2c-tools; nothing is ever asked");
     if (bus) {
         app.set_version_flag("-V,--version", std::string("orvkit-i2c ") + ORVKIT_VERSION);
         auto* hw = app.add_flag("--hw", bus->hw,
@@ -177,8 +171,8 @@ void check(Command& c, const BusOptions& bus) {
         unsigned lo = c.all ? 0x00 : 0x08, hi = c.all ? 0x7F : 0x77;
         if (c.range.size() == 1) throw CLI::ValidationError("detect", "give both FIRST and LAST");
         if (c.range.size() == 2 && (c.range[0] < lo || c.range[1] > hi || c.range[0] > c.range[1]))
-            throw CLI::ValidationError("detect", "FIRST and LAST must lie in " + hex2(lo) + "-" +
-                                                     hex2(hi) + " in that order" +
+            throw CLI::ValidationError("detect", "FIRST and LAST must lie in " + hex_byte(lo) +
+                                                     "-" + hex_byte(hi) + " in that order" +
                                                      (c.all ? "" : " (0x00-0x7f with -a)"));
         if (c.range.empty()) c.range = {lo, hi};
         if (bus.hw && c.range[0] <= 0x07 && c.range[1] >= 0x04)
@@ -231,7 +225,7 @@ void check(Command& c, const BusOptions& bus) {
             if (is_master_code(m.addr))
                 throw CLI::ValidationError(
                     c.name,
-                    hex2(m.addr) + " cannot be reached in hardware mode: " + kMasterCodeNote);
+                    hex_byte(m.addr) + " cannot be reached in hardware mode: " + kMasterCodeNote);
 }
 
 int fail(const Command& c, const std::string& where) {
@@ -247,7 +241,7 @@ int run(Command& c, const BusOptions& bus) {
         for (unsigned a = c.range[0]; a <= c.range[1]; ++a) {
             if (bus.hw && is_master_code(a)) continue;
             Probe p = probe(std::uint8_t(a));
-            if (p == Probe::fault) return fail(c, "address " + hex2(a));
+            if (p == Probe::fault) return fail(c, "address " + hex_byte(a));
             cells[a] = p == Probe::present ? Cell::present : Cell::absent;
         }
         std::fputs(detect_table(cells).c_str(), stdout);
@@ -276,13 +270,13 @@ int run(Command& c, const BusOptions& bus) {
         for (std::size_t i = 0; i < got.size(); ++i) {
             if (got[i] != c.values[i]) {
                 std::printf("Warning - data mismatch - wrote %s, read back %s at register %s\n",
-                            hex2(c.values[i]).c_str(), hex2(got[i]).c_str(),
-                            hex2((c.reg + i) & 0xFF).c_str());
+                            hex_byte(c.values[i]).c_str(), hex_byte(got[i]).c_str(),
+                            hex_byte((c.reg + i) & 0xFF).c_str());
                 return kExitFailed;
             }
         }
         if (got.size() == 1)
-            std::printf("Value %s written, readback matched\n", hex2(got[0]).c_str());
+            std::printf("Value %s written, readback matched\n", hex_byte(got[0]).c_str());
         else
             std::printf("Values %s written, readback matched\n", hex_list(got).c_str());
     } else if (c.name == "dump") {
@@ -291,7 +285,7 @@ int run(Command& c, const BusOptions& bus) {
         for (std::size_t k = 0; k < c.msgs.size(); ++k) {
             const Message& m = c.msgs[k];
             if (c.verbose)
-                std::printf("msg %zu: addr %s, %s, len %zu, buf %s\n", k, hex2(m.addr).c_str(),
+                std::printf("msg %zu: addr %s, %s, len %zu, buf %s\n", k, hex_byte(m.addr).c_str(),
                             m.read ? "read" : "write", m.len, hex_list(m.data).c_str());
             else if (m.read)
                 std::printf("%s\n", hex_list(m.data).c_str());
