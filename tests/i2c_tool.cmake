@@ -1,3 +1,6 @@
+# chip=, the register chips the tool talks to on the virtual board.
+orvkit_test(i2c_tool_chip_test i2c_tool_chip_test.cpp)
+
 # orvkit-i2c, run as users run it: the built program on the virtual board
 # that ORVKIT_SIM describes, its output and exit status compared exactly.
 if(ORVKIT_PLATFORM STREQUAL "sim")

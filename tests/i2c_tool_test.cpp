@@ -230,6 +230,13 @@ const Case kCases[] = {
      3,
      "",
      "orvkit-i2c: cannot open I2C0: unmatched Orvane version\n"},
+    // A board that cannot be made as described: the virtual board's own status 2.
+    {"BadChipValue",
+     "chip=0x50:abc",
+     {"detect"},
+     2,
+     "",
+     "orvkit-sim: ORVKIT_SIM: chip: odd number of hex digits in 'abc' (in '0x50:abc')\n"},
     // Hardware mode: the register chip follows 100 kHz, the sensor does not.
     {"HardwareGet", kChip, {"--hw", "get", "0x50", "0x01"}, 0, "0xad\n", ""},
     {"HardwareFastTransfer",
