@@ -255,6 +255,42 @@ std::string with_report(const std::string& sim) {
 
 // --- the dialogue through pipes
 
+// Output to a pipe that nobody reads any more: the console must end in order
+// (driver closed, pins back) with status 1, not be killed by SIGPIPE.
+TEST(Pipes, AReaderThatGoesAwayEndsTheConsoleInOrder) {
+    int in[2], out[2];
+    if (pipe(in) || pipe(out)) std::abort();
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    for (int fd : {in[0], in[1], out[0], out[1]}) posix_spawn_file_actions_addclose(&fa, fd);
+    // The program gets SIGPIPE's default action, whatever this process does.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &pipe_signal);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    Env env(with_report("distance=37"));
+    char* argv[] = {const_cast<char*>(ULSONIC_PATH), nullptr};
+    pid_t pid;
+    if (posix_spawn(&pid, ULSONIC_PATH, &fa, &attr, argv, env.get()) != 0) std::abort();
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    close(in[0]);
+    close(out[1]);
+    close(out[0]);  // the reader is gone before the first prompt
+    signal(SIGPIPE, SIG_IGN);
+    (void)!write(in[1], "\n\n\n", 3);
+    close(in[1]);
+    int ws = 0;
+    waitpid(pid, &ws, 0);
+    EXPECT_EQ(exit_status(ws), 1);
+    EXPECT_EQ(read_report()["pins"], "restored");
+}
+
 struct Case {
     const char* name;
     const char* sim;

@@ -7,6 +7,7 @@
 // returns 0, as after Q. Should reading standard input fail outright, the same
 // happens but the reason goes to standard error and the status is 1.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -24,6 +25,11 @@ constexpr unsigned kStepDelayUs = 100;
 int main() {
     // Only a successful read writes this; a failed one leaves the last value.
     unsigned char distance = 0;
+#ifdef SIGPIPE
+    // A reader that goes away (`ulsonic | head -1`) would otherwise kill the
+    // program with the pins still on GPIO; a failed write ends it in order.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
 
     orvkit_SetOVVer(OV_100);
     if (!i2c_InitSW(I2CSW_STOP_RESTART, kStepDelayUs)) {
@@ -34,7 +40,12 @@ int main() {
     for (;;) {
         std::printf("Press ENTER to read NXT ultrasonic sensor. ('Q' to exit.) ");
         // Output may be a pipe: the prompt has to be out before we block.
-        std::fflush(stdout);
+        if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+            int err = errno;
+            i2c_CloseSW();
+            std::fprintf(stderr, "ulsonic: cannot write standard output: %s\n", std::strerror(err));
+            return 1;
+        }
 
         int c = std::getchar();
         if (c == 'Q' || c == 'q') break;
