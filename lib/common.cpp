@@ -17,17 +17,28 @@
 static int ERR_Type = 0;
 static char ERR_MsgBuf[ERR_MSG_SIZE] = "";
 
-// Standard error, a file the library opened itself, or null for "off".
-static FILE* ERR_outputDevice = stderr;
+// The error output device: standard error, a file the library opened itself,
+// or off. It is kept as the file (null for none) and an "off" flag, both
+// constant-initialised, rather than as a pointer initialised with stderr:
+// stderr is not a constant, and a program's own static constructors may write
+// warnings or choose a log file before that initialisation would have run.
+static FILE* ERR_logFile = NULL;
+static bool ERR_outputOff = false;
+
+static FILE* output_device(void) {
+    if (ERR_outputOff) return NULL;
+    return ERR_logFile != NULL ? ERR_logFile : stderr;
+}
 
 // The selected board version; always one of the seven known values.
 static int OVVer = OV_100;
 
 static void write_device(const char* format, va_list args) {
-    if (ERR_outputDevice == NULL) return;
+    FILE* device = output_device();
+    if (device == NULL) return;
     // Write errors are ignored: there is nowhere left to report them.
-    vfprintf(ERR_outputDevice, format, args);
-    fflush(ERR_outputDevice);
+    vfprintf(device, format, args);
+    fflush(device);
 }
 
 // Low half of the time-stamp counter; the wrap of 32 bits is handled by
@@ -89,19 +100,20 @@ void errmsg_exit(const char* format, ...) {
 
 void err_CloseLogFile(void) {
     // Only a file of our own is closed; standard error stays open.
-    if (ERR_outputDevice != NULL && ERR_outputDevice != stderr) fclose(ERR_outputDevice);
-    ERR_outputDevice = stderr;
+    if (ERR_logFile != NULL) fclose(ERR_logFile);
+    ERR_logFile = NULL;
+    ERR_outputOff = false;
 }
 
 bool err_SetLogFile(const char* path) {
     err_CloseLogFile();
     if (path == NULL) {
-        ERR_outputDevice = NULL;
+        ERR_outputOff = true;
         return true;
     }
     FILE* file = fopen(path, "w");
     if (file == NULL) return false;  // output stays on standard error
-    ERR_outputDevice = file;
+    ERR_logFile = file;
     return true;
 }
 

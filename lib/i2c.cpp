@@ -382,7 +382,7 @@ static uint8_t read_or_write(uint8_t rwbit) {
 }
 
 bool i2cmaster_Start(int mod, unsigned char addr, unsigned char rwbit) {
-    if (!check_module(mod, __func__)) return false;
+    if (!check_i2c_module(mod, __func__)) return false;
     if (I2C_action[mod] != I2CACT_IDLE) {
         err_SetMsg(ERR_I2C_USAGE, "can't start a transaction because I2C%d isn't idle", mod);
         return false;
@@ -405,7 +405,7 @@ bool i2cmaster_Start(int mod, unsigned char addr, unsigned char rwbit) {
 }
 
 bool i2cmaster_Write(int mod, unsigned char value) {
-    if (!check_module(mod, __func__)) return false;
+    if (!check_i2c_module(mod, __func__)) return false;
     if (I2C_action[mod] != I2CACT_MASTER_WRITE) {
         err_SetMsg(ERR_I2C_USAGE, "must start a correct transaction before writing data");
         return false;
@@ -441,7 +441,7 @@ static bool do_restart(int mod, bool hw_already_sent) {
 }
 
 bool i2cmaster_WriteLast(int mod, unsigned char value) {
-    if (!check_module(mod, __func__)) return false;
+    if (!check_i2c_module(mod, __func__)) return false;
     if (!i2cmaster_Write(mod, value)) return false;
     I2C_action[mod] = I2CACT_IDLE;
     if (I2C_rsInfo[mod].pending) return do_restart(mod, false);
@@ -466,7 +466,7 @@ static void program_read_end(int mod) {
 }
 
 unsigned int i2cmaster_Read1(int mod, bool secondlast) {
-    if (!check_module(mod, __func__)) return 0xFFFF;
+    if (!check_i2c_module(mod, __func__)) return 0xFFFF;
     switch (I2C_action[mod]) {
         case I2CACT_MASTER_READING:
             break;
@@ -495,7 +495,7 @@ unsigned int i2cmaster_Read1(int mod, bool secondlast) {
 }
 
 unsigned int i2cmaster_ReadLast(int mod) {
-    if (!check_module(mod, __func__)) return 0xFFFF;
+    if (!check_i2c_module(mod, __func__)) return 0xFFFF;
     switch (I2C_action[mod]) {
         case I2CACT_MASTER_READING:
             err_SetMsg(ERR_I2C_USAGE, "set Second-Last-Read before calling %s()",
@@ -525,7 +525,7 @@ unsigned int i2cmaster_ReadLast(int mod) {
 }
 
 bool i2cmaster_SetRestart(int mod, unsigned char addr, unsigned char rwbit) {
-    if (!check_module(mod, __func__)) return false;
+    if (!check_i2c_module(mod, __func__)) return false;
     if (I2C_action[mod] != I2CACT_MASTER_WRITE && I2C_action[mod] != I2CACT_MASTER_READ) {
         err_SetMsg(ERR_I2C_USAGE, "wrong time to call %s()", "i2cmaster_SetRestart");
         return false;
@@ -537,7 +537,7 @@ bool i2cmaster_SetRestart(int mod, unsigned char addr, unsigned char rwbit) {
 // --- master transactions, counted ------------------------------------------------
 
 bool i2cmaster_StartN(int mod, unsigned char addr, unsigned char rwbit, int count) {
-    if (!check_module(mod, __func__)) return false;
+    if (!check_i2c_module(mod, __func__)) return false;
     if (count <= 0) {
         err_SetMsg(ERR_I2C_USAGE, "the number of bytes to read/write must > 0");
         return false;
@@ -548,7 +548,7 @@ bool i2cmaster_StartN(int mod, unsigned char addr, unsigned char rwbit, int coun
 }
 
 bool i2cmaster_WriteN(int mod, unsigned char value) {
-    if (!check_module(mod, __func__)) return false;
+    if (!check_i2c_module(mod, __func__)) return false;
     if (I2C_count[mod] == 0) return true;
     if (--I2C_count[mod] == 0) return i2cmaster_WriteLast(mod, value);
     if (!i2cmaster_Write(mod, value)) {
@@ -559,7 +559,7 @@ bool i2cmaster_WriteN(int mod, unsigned char value) {
 }
 
 unsigned int i2cmaster_ReadN(int mod) {
-    if (!check_module(mod, __func__)) return 0xFFFF;
+    if (!check_i2c_module(mod, __func__)) return 0xFFFF;
     if (I2C_count[mod] == 0) return 0;
     if (--I2C_count[mod] == 0) return i2cmaster_ReadLast(mod);
     unsigned int result = i2cmaster_Read1(mod, I2C_count[mod] == 1);
@@ -568,7 +568,7 @@ unsigned int i2cmaster_ReadN(int mod) {
 }
 
 bool i2cmaster_SetRestartN(int mod, unsigned char rwbit, int count) {
-    if (!check_module(mod, __func__)) return false;
+    if (!check_i2c_module(mod, __func__)) return false;
     if (!i2cmaster_SetRestart(mod, I2C_curAddr[mod], rwbit)) return false;
     I2C_rsInfo[mod].count = count;
     return true;
@@ -586,7 +586,7 @@ static uint32_t clkerr(uint32_t bps, uint32_t divisor) {
 }
 
 uint32_t i2c_SetSpeed(int mod, int mode, uint32_t bps) {
-    if (!check_module(mod, __func__)) return 0xFFFFFFFF;
+    if (!check_i2c_module(mod, __func__)) return 0xFFFFFFFF;
     if (I2C_action[mod] != I2CACT_IDLE) {
         err_SetMsg(ERR_I2C_USAGE, "can only set I2C's speed when it is idle");
         return 0xFFFFFFFF;
@@ -620,7 +620,7 @@ uint32_t i2c_SetSpeed(int mod, int mode, uint32_t bps) {
 // --- polled slave mode ------------------------------------------------------------
 
 unsigned int i2cslave_Listen(int mod) {
-    if (!check_module(mod, __func__)) return 0xFFFF;
+    if (!check_i2c_module(mod, __func__)) return 0xFFFF;
     switch (I2C_action[mod]) {
         case I2CACT_DISABLED:
             err_SetMsg(ERR_I2C_USAGE, "must enable the I2C module first");
@@ -658,7 +658,7 @@ unsigned int i2cslave_Listen(int mod) {
 }
 
 unsigned int i2cslave_Read(int mod) {
-    if (!check_module(mod, __func__)) return 0xFFFF;
+    if (!check_i2c_module(mod, __func__)) return 0xFFFF;
     if (I2C_action[mod] != I2CACT_SLAVE_RXREADY) {
         err_SetMsg(ERR_I2C_USAGE, "slave must read data only when data is ready");
         return 0xFFFF;
@@ -669,7 +669,7 @@ unsigned int i2cslave_Read(int mod) {
 }
 
 bool i2cslave_Write(int mod, unsigned char value) {
-    if (!check_module(mod, __func__)) return false;
+    if (!check_i2c_module(mod, __func__)) return false;
     if (I2C_action[mod] != I2CACT_SLAVE_WREQ) {
         err_SetMsg(ERR_I2C_USAGE, "slave must write data only when being requested");
         return false;

@@ -18,6 +18,6 @@ static inline void write_sb_reg(uint8_t reg, uint32_t value) {
  * arrays and compute ports from whatever lies there. Every public operation
  * that takes one asks this first: false means the call was refused with
  * ERR_I2C_USAGE and nothing was touched. */
-bool check_module(int mod, const char* operation);
+bool check_i2c_module(int mod, const char* operation);
 
 #endif

@@ -11,7 +11,7 @@
 // First port of each module's register block; module 1 follows module 0.
 static uint32_t BaseAddress[2] = {0xFB00, 0xFB08};
 
-bool check_module(int mod, const char* operation) {
+bool check_i2c_module(int mod, const char* operation) {
     if (mod == 0 || mod == 1) return true;
     err_SetMsg(ERR_I2C_USAGE, "invalid I2C module index %d in %s() (I2C0 is 0, I2C1 is 1)", mod,
                operation);
@@ -40,92 +40,92 @@ static void clear_bits(int mod, int reg, uint8_t bits) {
 extern "C" {
 
 unsigned char i2c_ReadStatREG(int mod) {
-    if (!check_module(mod, __func__)) return 0;
+    if (!check_i2c_module(mod, __func__)) return 0;
     return read_reg(mod, I2CREG_STAT);
 }
 
 bool i2c_IsMaster(int mod) {
-    return check_module(mod, __func__) && test_bit(mod, I2CREG_STAT, I2CSTAT_MASTER);
+    return check_i2c_module(mod, __func__) && test_bit(mod, I2CREG_STAT, I2CSTAT_MASTER);
 }
 bool i2c_CheckBusBusy(int mod) {
-    return check_module(mod, __func__) && test_bit(mod, I2CREG_STAT, I2CSTAT_BUSBUSY);
+    return check_i2c_module(mod, __func__) && test_bit(mod, I2CREG_STAT, I2CSTAT_BUSBUSY);
 }
 bool i2cmaster_CheckARLoss(int mod) {
-    return check_module(mod, __func__) && test_bit(mod, I2CREG_STAT, I2CSTAT_ARLOSS);
+    return check_i2c_module(mod, __func__) && test_bit(mod, I2CREG_STAT, I2CSTAT_ARLOSS);
 }
 bool i2cmaster_CheckAckErr(int mod) {
-    return check_module(mod, __func__) && test_bit(mod, I2CREG_STAT, I2CSTAT_ACKERR);
+    return check_i2c_module(mod, __func__) && test_bit(mod, I2CREG_STAT, I2CSTAT_ACKERR);
 }
 bool i2c_CheckTXDone(int mod) {
-    return check_module(mod, __func__) && test_bit(mod, I2CREG_STAT, I2CSTAT_TXDONE);
+    return check_i2c_module(mod, __func__) && test_bit(mod, I2CREG_STAT, I2CSTAT_TXDONE);
 }
 bool i2c_CheckRXRdy(int mod) {
-    return check_module(mod, __func__) && test_bit(mod, I2CREG_STAT, I2CSTAT_RXRDY);
+    return check_i2c_module(mod, __func__) && test_bit(mod, I2CREG_STAT, I2CSTAT_RXRDY);
 }
 bool i2cslave_CheckSlaveWREQ(int mod) {
-    return check_module(mod, __func__) && test_bit(mod, I2CREG_STAT, I2CSTAT_SLAVEWREQ);
+    return check_i2c_module(mod, __func__) && test_bit(mod, I2CREG_STAT, I2CSTAT_SLAVEWREQ);
 }
 
 // The status register is write-one-to-clear: each clear is one plain write of
 // its mask and never reads the register first.
 void i2cmaster_ClearARLoss(int mod) {
-    if (check_module(mod, __func__)) write_reg(mod, I2CREG_STAT, I2CSTAT_ARLOSS);
+    if (check_i2c_module(mod, __func__)) write_reg(mod, I2CREG_STAT, I2CSTAT_ARLOSS);
 }
 void i2cmaster_ClearAckErr(int mod) {
-    if (check_module(mod, __func__)) write_reg(mod, I2CREG_STAT, I2CSTAT_ACKERR);
+    if (check_i2c_module(mod, __func__)) write_reg(mod, I2CREG_STAT, I2CSTAT_ACKERR);
 }
 void i2c_ClearTXDone(int mod) {
-    if (check_module(mod, __func__)) write_reg(mod, I2CREG_STAT, I2CSTAT_TXDONE);
+    if (check_i2c_module(mod, __func__)) write_reg(mod, I2CREG_STAT, I2CSTAT_TXDONE);
 }
 void i2c_ClearRXRdy(int mod) {
-    if (check_module(mod, __func__)) write_reg(mod, I2CREG_STAT, I2CSTAT_RXRDY);
+    if (check_i2c_module(mod, __func__)) write_reg(mod, I2CREG_STAT, I2CSTAT_RXRDY);
 }
 void i2cslave_ClearSlaveWREQ(int mod) {
-    if (check_module(mod, __func__)) write_reg(mod, I2CREG_STAT, I2CSTAT_SLAVEWREQ);
+    if (check_i2c_module(mod, __func__)) write_reg(mod, I2CREG_STAT, I2CSTAT_SLAVEWREQ);
 }
 void i2c_ClearSTAT(int mod, unsigned char mask) {
-    if (check_module(mod, __func__)) write_reg(mod, I2CREG_STAT, mask);
+    if (check_i2c_module(mod, __func__)) write_reg(mod, I2CREG_STAT, mask);
 }
 
 bool i2cmaster_CheckStopBit(int mod) {
-    return check_module(mod, __func__) && test_bit(mod, I2CREG_CTRL, I2CCTRL_STOP);
+    return check_i2c_module(mod, __func__) && test_bit(mod, I2CREG_CTRL, I2CCTRL_STOP);
 }
 void i2cmaster_SetStopBit(int mod) {
-    if (check_module(mod, __func__)) set_bits(mod, I2CREG_CTRL, I2CCTRL_STOP);
+    if (check_i2c_module(mod, __func__)) set_bits(mod, I2CREG_CTRL, I2CCTRL_STOP);
 }
 void i2cslave_EnableNAK(int mod) {
-    if (check_module(mod, __func__)) set_bits(mod, I2CREG_CTRL, I2CCTRL_NAK);
+    if (check_i2c_module(mod, __func__)) set_bits(mod, I2CREG_CTRL, I2CCTRL_NAK);
 }
 void i2cslave_EnableACK(int mod) {
-    if (check_module(mod, __func__)) clear_bits(mod, I2CREG_CTRL, I2CCTRL_NAK);
+    if (check_i2c_module(mod, __func__)) clear_bits(mod, I2CREG_CTRL, I2CCTRL_NAK);
 }
 void i2c_EnableINT(int mod, unsigned char mask) {
-    if (check_module(mod, __func__)) set_bits(mod, I2CREG_CTRL, mask);
+    if (check_i2c_module(mod, __func__)) set_bits(mod, I2CREG_CTRL, mask);
 }
 void i2c_DisableINT(int mod, unsigned char mask) {
-    if (check_module(mod, __func__)) clear_bits(mod, I2CREG_CTRL, mask);
+    if (check_i2c_module(mod, __func__)) clear_bits(mod, I2CREG_CTRL, mask);
 }
 
 void i2cslave_SetAddr(int mod, unsigned char addr) {
-    if (check_module(mod, __func__)) write_reg(mod, I2CREG_MYADDR, uint8_t(addr * 2));
+    if (check_i2c_module(mod, __func__)) write_reg(mod, I2CREG_MYADDR, uint8_t(addr * 2));
 }
 
 // The direction is added to the doubled address, not OR-ed in; for the 0 and
 // 1 that callers pass the two are the same.
 void i2cmaster_WriteAddrREG(int mod, unsigned char addr, unsigned char rwbit) {
-    if (check_module(mod, __func__)) write_reg(mod, I2CREG_ADDR, uint8_t(addr * 2 + rwbit));
+    if (check_i2c_module(mod, __func__)) write_reg(mod, I2CREG_ADDR, uint8_t(addr * 2 + rwbit));
 }
 
 void i2c_WriteDataREG(int mod, unsigned char value) {
-    if (check_module(mod, __func__)) write_reg(mod, I2CREG_DATA, value);
+    if (check_i2c_module(mod, __func__)) write_reg(mod, I2CREG_DATA, value);
 }
 unsigned char i2c_ReadDataREG(int mod) {
-    if (!check_module(mod, __func__)) return 0;
+    if (!check_i2c_module(mod, __func__)) return 0;
     return read_reg(mod, I2CREG_DATA);
 }
 
 void i2c_SetCLKREG(int mod, int mode, unsigned char clk1, unsigned char clk2) {
-    if (!check_module(mod, __func__)) return;
+    if (!check_i2c_module(mod, __func__)) return;
     if (clk1 < 10 || (clk2 & 0x80)) {
         errmsg("WARNING: %s() receives wrong clk divisors!\n", "i2c_SetCLKREG");
         return;
@@ -148,20 +148,20 @@ static void exctrl_change(int mod, uint8_t bits, bool set) {
         clear_bits(mod, I2CREG_EXCTRL, bits);
 }
 void i2c_DisableStandardHSM(int mod) {
-    if (check_module(mod, __func__)) exctrl_change(mod, I2CEXCTRL_NOSTDHSM, true);
+    if (check_i2c_module(mod, __func__)) exctrl_change(mod, I2CEXCTRL_NOSTDHSM, true);
 }
 void i2c_EnableStandardHSM(int mod) {
-    if (check_module(mod, __func__)) exctrl_change(mod, I2CEXCTRL_NOSTDHSM, false);
+    if (check_i2c_module(mod, __func__)) exctrl_change(mod, I2CEXCTRL_NOSTDHSM, false);
 }
 void i2c_DisableNoiseFilter(int mod) {
-    if (check_module(mod, __func__)) exctrl_change(mod, I2CEXCTRL_NOFILTER, true);
+    if (check_i2c_module(mod, __func__)) exctrl_change(mod, I2CEXCTRL_NOFILTER, true);
 }
 void i2c_EnableNoiseFilter(int mod) {
-    if (check_module(mod, __func__)) exctrl_change(mod, I2CEXCTRL_NOFILTER, false);
+    if (check_i2c_module(mod, __func__)) exctrl_change(mod, I2CEXCTRL_NOFILTER, false);
 }
 
 bool i2c_Reset(int mod) {
-    if (!check_module(mod, __func__)) return false;
+    if (!check_i2c_module(mod, __func__)) return false;
     set_bits(mod, I2CREG_EXCTRL, I2CEXCTRL_RESET);
     // The module clears the bit when it is done; give it 500 ms.
     uint32_t start = timer_nowtime();
