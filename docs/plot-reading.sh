@@ -3,11 +3,12 @@
 # board, with sigrok's decode of the bytes written above the lines.
 #
 # usage: docs/plot-reading.sh TRACE.vcd OUT.png [DECODER]
-#   DECODER  the i2c-decode.sh script (default /work/shared/tools/i2c-decode.sh)
+#   DECODER  the i2c-decode.sh script (default: shared/tools/i2c-decode.sh beside
+#            the checkout)
 # needs gnuplot (apt-get install gnuplot-nox) and sigrok-cli.
 set -eu
-[ $# -ge 2 ] || { sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
-vcd=$1 png=$2 decode=${3:-/work/shared/tools/i2c-decode.sh}
+[ $# -ge 2 ] || { sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+vcd=$1 png=$2 decode=${3:-$(dirname "$0")/../../shared/tools/i2c-decode.sh}
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/plot-reading.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 
@@ -32,7 +33,7 @@ last=$(tail -n 1 "$tmp/lines" | awk '{ print $1 }')
 gnuplot <<PLOT
 set terminal pngcairo size 1400,380 font ",10"
 set output "$png"
-set title "One sensor reading on I2C0 (virtual board, software bus at 100 us per step)"
+set title "One sensor reading on I2C0 (virtual board, software bus at 100 us per half bit)"
 set xlabel "time (ms)"
 set xrange [$first - 0.2:$last + 0.5]
 set yrange [-0.3:4.3]
