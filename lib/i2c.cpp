@@ -69,6 +69,32 @@ static void sw_wait(int mod) {
     delay_us(I2CSW_delay[mod]);
 }
 
+// A fixed sequence of bus steps, each a pin change followed by one wait.
+struct BusStep {
+    int scl, sda;
+};
+
+template <int N>
+static void run_steps(int mod, const BusStep (&steps)[N]) {
+    for (const BusStep& step : steps) {
+        set_pins(mod, step.scl, step.sda);
+        sw_wait(mod);
+    }
+}
+
+// A start from an idle bus: data falls while the clock is released.
+static const BusStep START_STEPS[] = {{1, 1}, {1, 0}};
+// A plain repeated start from the end of a byte.
+static const BusStep RESTART_STEPS[] = {{0, 0}, {0, 1}, {1, 1}, {1, 0}};
+// A stop, one clock pulse with data released, then a new start: what devices
+// that cannot take a plain repeated start need.
+static const BusStep STOP_RESTART_STEPS[] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}, {1, 1}, {1, 0}};
+// A stop up to its last step: data rises while the clock is released.
+static const BusStep STOP_STEPS[] = {{0, 0}, {1, 0}};
+// The acknowledge bit of a written byte: data released for the device to
+// pull low, sampled at the end of the clock's high half.
+static const BusStep ACK_STEPS[] = {{0, 1}, {1, 1}};
+
 static bool i2csw_Write(int mod, unsigned char value) {
     for (int bit = 7; bit >= 0; --bit) {
         int v = (value >> bit) & 1;
@@ -78,11 +104,7 @@ static bool i2csw_Write(int mod, unsigned char value) {
         sw_wait(mod);
         set_pins(mod, 0, v);
     }
-    // Acknowledge bit: release data and let the device pull it low.
-    set_pins(mod, 0, 1);
-    sw_wait(mod);
-    set_pins(mod, 1, 1);
-    sw_wait(mod);
+    run_steps(mod, ACK_STEPS);
     if (read_sda(mod)) {
         // Both lines stay released; the caller abandons the transaction
         // without a stop.
@@ -94,36 +116,12 @@ static bool i2csw_Write(int mod, unsigned char value) {
 }
 
 static bool i2csw_Start(int mod, unsigned char addr, unsigned char rwbit, bool restart) {
-    if (!restart) {
-        set_pins(mod, 1, 1);
-        sw_wait(mod);
-        set_pins(mod, 1, 0);
-        sw_wait(mod);
-    } else if (I2C_swMode[mod] != I2CSW_STOP_RESTART) {
-        set_pins(mod, 0, 0);
-        sw_wait(mod);
-        set_pins(mod, 0, 1);
-        sw_wait(mod);
-        set_pins(mod, 1, 1);
-        sw_wait(mod);
-        set_pins(mod, 1, 0);
-        sw_wait(mod);
-    } else {
-        // A stop, one clock pulse with data released, then a new start: what
-        // devices that cannot take a plain repeated start need.
-        set_pins(mod, 0, 0);
-        sw_wait(mod);
-        set_pins(mod, 1, 0);
-        sw_wait(mod);
-        set_pins(mod, 1, 1);
-        sw_wait(mod);
-        set_pins(mod, 0, 1);
-        sw_wait(mod);
-        set_pins(mod, 1, 1);
-        sw_wait(mod);
-        set_pins(mod, 1, 0);
-        sw_wait(mod);
-    }
+    if (!restart)
+        run_steps(mod, START_STEPS);
+    else if (I2C_swMode[mod] != I2CSW_STOP_RESTART)
+        run_steps(mod, RESTART_STEPS);
+    else
+        run_steps(mod, STOP_RESTART_STEPS);
     set_pins(mod, 0, 0);
     return i2csw_Write(mod, uint8_t((addr * 2) | rwbit));
 }
@@ -148,10 +146,7 @@ static unsigned int i2csw_Read(int mod, bool noack) {
 }
 
 static void i2csw_Stop(int mod) {
-    set_pins(mod, 0, 0);
-    sw_wait(mod);
-    set_pins(mod, 1, 0);
-    sw_wait(mod);
+    run_steps(mod, STOP_STEPS);
     set_pins(mod, 1, 1);
 }
 

@@ -11,7 +11,6 @@ if(ORVKIT_PLATFORM STREQUAL "sim")
   orvkit_test(console_dialogue_test console_dialogue_test.cpp)
   add_dependencies(console_dialogue_test ulsonic)
   target_compile_definitions(console_dialogue_test PRIVATE
-    ULSONIC_PATH="$<TARGET_FILE:ulsonic>"
-    ORVKIT_I2C_DECODE="${PROJECT_SOURCE_DIR}/../shared/tools/i2c-decode.sh")
+    ULSONIC_PATH="$<TARGET_FILE:ulsonic>")
   target_link_libraries(console_dialogue_test PRIVATE util)
 endif()

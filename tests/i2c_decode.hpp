@@ -2,11 +2,10 @@
 // the shared i2c-decode.sh script, into event lines such as "START",
 // "ADDR W 0x01", "ACK", "DATA 0x42", "RESTART", "NACK", "STOP".
 //
-// A test executable that uses it needs the script's path:
-//   target_compile_definitions(<test> PRIVATE
-//     ORVKIT_I2C_DECODE="${PROJECT_SOURCE_DIR}/../shared/tools/i2c-decode.sh")
-// and starts the test with ORVTEST_SKIP_WITHOUT_I2C_DECODE(); so that
-// machines without sigrok-cli skip it with the reason.
+// Every test executable made with orvkit_test() knows the script's path
+// (ORVKIT_I2C_DECODE); a test that decodes starts with
+// ORVTEST_SKIP_WITHOUT_I2C_DECODE(); so that machines without sigrok-cli or
+// the script skip it with the reason.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -7,6 +7,5 @@ if(ORVKIT_PLATFORM STREQUAL "sim")
   orvkit_test(i2c_tool_test i2c_tool_test.cpp)
   add_dependencies(i2c_tool_test orvkit-i2c)
   target_compile_definitions(i2c_tool_test PRIVATE
-    ORVKIT_I2C_TOOL="$<TARGET_FILE:orvkit-i2c>"
-    ORVKIT_I2C_DECODE="${PROJECT_SOURCE_DIR}/../shared/tools/i2c-decode.sh")
+    ORVKIT_I2C_TOOL="$<TARGET_FILE:orvkit-i2c>")
 endif()
