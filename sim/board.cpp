@@ -30,7 +30,9 @@ Board::Board(Profile profile) : profile_(std::move(profile)) {
 
 Board::~Board() = default;
 
-void Board::advance(Nanos d) { run_until(now_ + d); }
+void Board::advance(Nanos d) {
+    run_until(now_ + d);
+}
 
 void Board::run_until(Nanos t) {
     while (!events_.empty() && events_.top().when <= t) {
@@ -50,9 +52,9 @@ Board::EventId Board::schedule_at(Nanos when, std::function<void()> fn) {
     return id;
 }
 
-void Board::cancel(EventId id) { cancelled_.insert(id); }
-
-bool Board::has_pending_events() const { return events_.size() > cancelled_.size(); }
+void Board::cancel(EventId id) {
+    cancelled_.insert(id);
+}
 
 PortHandler* Board::handler_for(std::uint16_t port) const {
     for (PortHandler* h : handlers_)
@@ -63,8 +65,7 @@ PortHandler* Board::handler_for(std::uint16_t port) const {
 void Board::record(std::uint16_t port, unsigned width, Dir dir, std::uint32_t value) {
     ++port_accesses_;
     in_tsc_run_ = false;
-    if (logging_)
-        log_.push_back(Access{now_, port, std::uint8_t(width), dir, value, irq_enabled_});
+    if (logging_) log_.push_back(Access{now_, port, std::uint8_t(width), dir, value, irq_enabled_});
 }
 
 std::uint32_t Board::port_in(std::uint16_t port, unsigned width) {
@@ -126,6 +127,8 @@ void Board::remove_port_handler(PortHandler& handler) {
 }
 
 VcdTrace& Board::start_trace(const std::string& path) {
+    // The old trace is finished first: it may be writing the same file.
+    trace_.reset();
     trace_ = std::make_unique<VcdTrace>(*this, path);
     return *trace_;
 }
@@ -139,9 +142,13 @@ std::unique_ptr<Board>& slot() {
 
 std::unique_ptr<Board> make_default_board();  // default_board.cpp
 
-void install(std::unique_ptr<Board> board) { slot() = std::move(board); }
+void install(std::unique_ptr<Board> board) {
+    slot() = std::move(board);
+}
 
-bool installed() { return slot() != nullptr; }
+bool installed() {
+    return slot() != nullptr;
+}
 
 Board& current() {
     if (!slot()) slot() = make_default_board();

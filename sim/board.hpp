@@ -50,7 +50,7 @@ struct Access {
 // claims a port, so handlers whose ports move (the I2C controllers) simply
 // answer from their current base.
 class PortHandler {
-public:
+  public:
     virtual ~PortHandler() = default;
     virtual bool claims(std::uint16_t port) const = 0;
     virtual std::uint32_t port_read(std::uint16_t port, unsigned width) = 0;
@@ -65,7 +65,7 @@ class Controller;
 class VcdTrace;
 
 class Board {
-public:
+  public:
     explicit Board(Profile profile = Profile::for_cpu(21));
     ~Board();
     Board(const Board&) = delete;
@@ -86,7 +86,6 @@ public:
         return schedule_at(now_ + delay, std::move(fn));
     }
     void cancel(EventId id);
-    bool has_pending_events() const;
 
     // --- the seam
     std::uint32_t port_in(std::uint16_t port, unsigned width);
@@ -129,7 +128,7 @@ public:
     VcdTrace& start_trace(const std::string& path);
     VcdTrace* trace() { return trace_.get(); }
 
-private:
+  private:
     struct Event {
         Nanos when;
         EventId id;

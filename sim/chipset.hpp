@@ -23,7 +23,7 @@ constexpr std::uint16_t kDataPort = 0xCFC;
 }  // namespace pci
 
 class Chipset : public PortHandler {
-public:
+  public:
     explicit Chipset(const Profile& profile);
 
     // Direct access for tests and other board parts: no cost, no log.
@@ -43,7 +43,7 @@ public:
     std::uint32_t port_read(std::uint16_t port, unsigned width) override;
     void port_write(std::uint16_t port, unsigned width, std::uint32_t value) override;
 
-private:
+  private:
     using Space = std::array<std::uint32_t, 64>;
     Space* space(std::uint32_t device);
     const Space* space(std::uint32_t device) const;

@@ -38,7 +38,9 @@ BitMaster::BitMaster(Board& board, I2cBus& bus, const std::string& name)
 }
 
 BitMaster::~BitMaster() {
-    if (event_) board_.cancel(*event_);
+    // Let go of the lines: a master that goes away mid-byte must not hold
+    // the bus low for good.
+    abort();
     *self_ = nullptr;
 }
 
@@ -70,6 +72,8 @@ void BitMaster::set_connected(bool on) {
 }
 
 void BitMaster::wait(std::uint64_t units, std::function<void()> fn) {
+    // One step is pending at a time; a new one replaces it.
+    if (event_) board_.cancel(*event_);
     carry_ += units;
     Nanos ns = carry_ / kClockUnitsPerNs;
     carry_ %= kClockUnitsPerNs;
@@ -547,7 +551,7 @@ void Controller::send_address(std::uint8_t byte) {
     pending_data_.reset();
     engine_.start([this, byte](bool ok) {
         if (!ok) {
-            set_status(kStatArLoss | kStatTxDone);
+            lost_bus();
             return;
         }
         engine_.write_byte(byte, true,
@@ -557,8 +561,7 @@ void Controller::send_address(std::uint8_t byte) {
 
 void Controller::after_address(std::uint8_t byte, BitMaster::ByteResult r) {
     if (r.lost) {
-        mode_ = Mode::none;
-        set_status(kStatArLoss | kStatTxDone);
+        lost_bus();
         return;
     }
     // A high-speed master code (0000 1xxx) is acknowledged by nobody.
@@ -573,14 +576,23 @@ void Controller::after_address(std::uint8_t byte, BitMaster::ByteResult r) {
     next_step();
 }
 
+// Arbitration lost: the module has let go of the bus, and what was asked of
+// it for this transaction (a stop, an address or byte waiting) goes with it.
+void Controller::lost_bus() {
+    mode_ = Mode::none;
+    pending_addr_.reset();
+    pending_data_.reset();
+    stop_done();
+    set_status(kStatArLoss | kStatTxDone);
+}
+
 void Controller::send_data(std::uint8_t byte) {
     engine_.write_byte(byte, true, [this](BitMaster::ByteResult r) { after_data(r); });
 }
 
 void Controller::after_data(BitMaster::ByteResult r) {
     if (r.lost) {
-        mode_ = Mode::none;
-        set_status(kStatArLoss | kStatTxDone);
+        lost_bus();
         return;
     }
     set_status(std::uint8_t(kStatTxDone | (r.acked ? 0 : kStatAckErr)));

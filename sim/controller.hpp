@@ -197,6 +197,7 @@ class Controller : public PortHandler {
 
     void send_address(std::uint8_t byte);
     void after_address(std::uint8_t byte, BitMaster::ByteResult r);
+    void lost_bus();
     void send_data(std::uint8_t byte);
     void after_data(BitMaster::ByteResult r);
     void arm_receive();

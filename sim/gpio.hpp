@@ -19,7 +19,7 @@ constexpr std::uint16_t kDir3 = 0x9B;
 }  // namespace gpio
 
 class Gpio : public PortHandler {
-public:
+  public:
     explicit Gpio(Board& board);
 
     // Register contents, for tests (no cost, no log).
@@ -34,7 +34,7 @@ public:
     std::uint32_t port_read(std::uint16_t port, unsigned width) override;
     void port_write(std::uint16_t port, unsigned width, std::uint32_t value) override;
 
-private:
+  private:
     void update_lines();
     Board& board_;
     std::uint8_t dir2_, data2_, dir3_, data3_;

@@ -21,7 +21,7 @@ struct LineChange {
 };
 
 class I2cBus {
-public:
+  public:
     I2cBus(Board& board, int module);
 
     int module() const { return module_; }
@@ -43,7 +43,7 @@ public:
     // Every level change since the board started.
     const std::vector<LineChange>& history() const { return history_; }
 
-private:
+  private:
     struct Driver {
         std::string name;
         bool scl_low = false;

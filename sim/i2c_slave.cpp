@@ -13,7 +13,11 @@ SlaveDecoder::SlaveDecoder(Board& board, I2cBus& bus)
 }
 
 SlaveDecoder::~SlaveDecoder() {
-    for (auto& [address, dev] : devices_) dev->decoder_ = nullptr;
+    // As at a detach, so that a wrapper lets its inner device go too.
+    for (auto& [address, dev] : devices_) {
+        dev->decoder_ = nullptr;
+        dev->on_attach(nullptr);
+    }
 }
 
 void SlaveDecoder::attach(std::uint8_t address, std::shared_ptr<I2cDevice> device) {

@@ -13,6 +13,8 @@ RemoteMaster::~RemoteMaster() {
 }
 
 void RemoteMaster::run(std::vector<Transfer> transfers, Nanos delay, bool repeated_start) {
+    // A transaction still under way is abandoned, lines released.
+    engine_.abort();
     transfers_ = std::move(transfers);
     repeated_start_ = repeated_start;
     current_ = 0;

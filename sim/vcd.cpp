@@ -26,9 +26,7 @@ VcdTrace::VcdTrace(Board& board, const std::string& path)
     for (int i = 0; i < 4; ++i) out_ << "$var wire 1 " << kId[i] << ' ' << kName[i] << " $end\n";
     out_ << "$upscope $end\n"
          << "$enddefinitions $end\n";
-    // Both lines of a bus start released; the initial values are forced out
-    // at #0 whatever follows.
-    for (int i = 0; i < 4; ++i) value_[i] = !current_[i];
+    // The initial values of all four wires go out at #0, whatever follows.
     pending_ = true;
     pending_time_ = 0;
 
@@ -74,15 +72,16 @@ void VcdTrace::write_pending() {
     if (!pending_) return;
     pending_ = false;
     // A line that went and came back within one instant is no change at all.
-    bool any = false;
+    bool any = !initial_written_;
     for (int i = 0; i < 4; ++i) any = any || current_[i] != value_[i];
     if (!any) return;
     stamp(pending_time_);
     for (int i = 0; i < 4; ++i) {
-        if (current_[i] == value_[i]) continue;
+        if (initial_written_ && current_[i] == value_[i]) continue;
         out_ << (current_[i] ? '1' : '0') << kId[i] << '\n';
         value_[i] = current_[i];
     }
+    initial_written_ = true;
 }
 
 void VcdTrace::flush() {

@@ -47,6 +47,7 @@ class VcdTrace {
     bool pending_ = false;
     bool value_[4] = {true, true, true, true};    // last written
     bool current_[4] = {true, true, true, true};  // latest seen
+    bool initial_written_ = false;                // all four wires have a value
     bool stamped_ = false;                        // a timestamp has been written
     Nanos last_stamp_ = 0;
     // The buses keep their listeners for the board's life; this tells them

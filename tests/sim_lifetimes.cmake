@@ -1,0 +1,2 @@
+# The virtual board's parts coming and going in the middle of bus traffic.
+orvkit_test(sim_lifetimes_test sim_lifetimes_test.cpp)
