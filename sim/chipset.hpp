@@ -37,8 +37,6 @@ class Chipset : public PortHandler {
     using WriteHook = std::function<void(std::uint32_t device, std::uint8_t reg)>;
     void on_write(WriteHook hook) { hooks_.push_back(std::move(hook)); }
 
-    std::uint32_t address_latch() const { return latch_; }
-
     bool claims(std::uint16_t port) const override;
     std::uint32_t port_read(std::uint16_t port, unsigned width) override;
     void port_write(std::uint16_t port, unsigned width, std::uint32_t value) override;

@@ -322,7 +322,6 @@ Controller::Controller(Board& board, int module)
     });
     I2cBus& bus = board_.bus(module);
     scl_seen_ = bus.level(Line::scl);
-    sda_seen_ = bus.level(Line::sda);
     bus.listen([weak](const LineChange& c) {
         auto p = weak.lock();
         if (!p || !*p) return;
@@ -333,7 +332,6 @@ Controller::Controller(Board& board, int module)
         }
         // SDA moving while SCL is high is a start (falling) or a stop (rising).
         if (self.scl_seen_) self.bus_busy_ = !c.level;
-        self.sda_seen_ = c.level;
     });
 }
 
@@ -379,9 +377,6 @@ void Controller::update_phases() {
 
 bool Controller::in_reset() const {
     return board_.now() < reset_until_;
-}
-bool Controller::resetting() const {
-    return in_reset();
 }
 
 std::uint8_t Controller::reg(unsigned k) const {
@@ -477,7 +472,6 @@ void Controller::write_reg(unsigned k, std::uint8_t v) {
                 send_address(v);
             return;
         case kData:
-            tx_ = v;
             if (slave_->hold_ == ControllerSlave::Hold::requested) {
                 slave_->hold_ = ControllerSlave::Hold::none;
                 board_.decoder(module_).supply(v);
@@ -512,7 +506,7 @@ void Controller::reset_registers() {
     if (slave_->hold_ == ControllerSlave::Hold::received) decoder.respond(false);
     if (slave_->hold_ == ControllerSlave::Hold::requested) decoder.supply(0xFF);
     slave_->hold_ = ControllerSlave::Hold::none;
-    ctrl_ = stat_ = myaddr_ = addr_ = tx_ = rx_ = exctrl_ = 0;
+    ctrl_ = stat_ = myaddr_ = addr_ = rx_ = exctrl_ = 0;
     clk1_ = kClk1Reset;
     clk2_ = kClk2Reset;
     update_phases();

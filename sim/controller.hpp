@@ -79,8 +79,6 @@ class BitMaster {
 
     // SCL phase lengths in 1/198 ns; taken at the start of each phase.
     void set_phases(std::uint64_t low, std::uint64_t high);
-    std::uint64_t low_phase() const { return low_; }
-    std::uint64_t high_phase() const { return high_; }
     // Whether the engine's pins reach the lines. While they do not, it pulls
     // nothing and sees only its own pins.
     void set_connected(bool on);
@@ -103,7 +101,6 @@ class BitMaster {
     // Another master that wins the next arbitrated 1 bit: it pulls SDA low in
     // that bit and lets it go half a period later.
     void arm_rival() { rival_armed_ = true; }
-    bool rival_armed() const { return rival_armed_; }
 
     bool level(Line line) const;
 
@@ -157,8 +154,6 @@ class Controller : public PortHandler {
     // --- what the module is doing
     bool holding_bus() const { return engine_.holding(); }
     bool bus_busy() const { return reg(1) & 0x02; }
-    bool addressed_as_slave() const { return slave_active_; }
-    bool resetting() const;
     BitMaster& engine() { return engine_; }
 
     // --- faults
@@ -214,7 +209,7 @@ class Controller : public PortHandler {
     std::shared_ptr<Controller*> alive_;  // cleared on destruction: hooks outlive us
     int slave_addr_ = -1;                 // where slave_ is attached on the decoder
 
-    std::uint8_t ctrl_ = 0, stat_ = 0, myaddr_ = 0, addr_ = 0, tx_ = 0, rx_ = 0;
+    std::uint8_t ctrl_ = 0, stat_ = 0, myaddr_ = 0, addr_ = 0, rx_ = 0;
     std::uint8_t clk1_ = 0xFF, clk2_ = 0x7F, exctrl_ = 0;
     Nanos reset_until_ = 0;
     bool reset_pending_ = false;
@@ -227,7 +222,7 @@ class Controller : public PortHandler {
     bool stop_request_ = false;  // a stop is asked for and not yet out
     bool stop_latched_ = false;  // the stuck stop bit of fault_stop_stuck
     bool bus_busy_ = false;      // start seen on the lines, no stop yet
-    bool scl_seen_ = true, sda_seen_ = true;
+    bool scl_seen_ = true;
     bool slave_active_ = false;
 
     bool never_done_ = false, stop_stuck_ = false, reset_stuck_ = false, not_master_ = false;

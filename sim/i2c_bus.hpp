@@ -28,7 +28,6 @@ class I2cBus {
 
     using DriverId = int;
     DriverId add_driver(std::string name);
-    const std::string& driver_name(DriverId id) const { return drivers_.at(id).name; }
     // Pull the line low (true) or release it (false).
     void pull(DriverId id, Line line, bool low);
     bool pulling(DriverId id, Line line) const;

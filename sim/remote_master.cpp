@@ -108,7 +108,6 @@ void RemoteMaster::end_transfer() {
 
 void RemoteMaster::finish() {
     finished_ = true;
-    finished_at_ = board_.now();
 }
 
 }  // namespace orvsim

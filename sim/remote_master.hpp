@@ -42,7 +42,6 @@ class RemoteMaster {
     void run(std::vector<Transfer> transfers, Nanos delay = 0, bool repeated_start = true);
 
     bool finished() const { return finished_; }
-    Nanos finished_at() const { return finished_at_; }
     // One entry per byte sent (address bytes and written bytes), in bus order.
     const std::vector<bool>& acks() const { return acks_; }
     const std::vector<std::uint8_t>& received() const { return received_; }
@@ -66,7 +65,6 @@ class RemoteMaster {
     bool repeated_start_ = true;
     bool finished_ = false;
     bool lost_ = false;
-    Nanos finished_at_ = 0;
     std::vector<bool> acks_;
     std::vector<std::uint8_t> received_;
 };
