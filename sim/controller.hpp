@@ -212,7 +212,6 @@ class Controller : public PortHandler {
     std::uint8_t ctrl_ = 0, stat_ = 0, myaddr_ = 0, addr_ = 0, rx_ = 0;
     std::uint8_t clk1_ = 0xFF, clk2_ = 0x7F, exctrl_ = 0;
     Nanos reset_until_ = 0;
-    bool reset_pending_ = false;
 
     Mode mode_ = Mode::none;
     bool rx_waiting_ = false;   // receive mode, waiting for a DATA read

@@ -81,7 +81,6 @@ Result run_tool(const std::string& sim, const std::vector<std::string>& args) {
 }
 
 const char kHeader[] = "     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f\n";
-const char kEmptyRow[] = "-- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- \n";
 
 // The detect table with devices at `present` and nothing else, rows 00 and
 // 70 cut to the probed range.

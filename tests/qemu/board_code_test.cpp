@@ -70,9 +70,22 @@ bool beyond_i586(const Insn& i) {
     return std::regex_match(i.mnemonic, later) || std::regex_search(i.operands, vector_register);
 }
 
+// The exact shape of the port functions is that of GCC's code; another
+// compiler's is as good but differently laid out (clang zero-extends the port
+// with another move, keeps io_inpb only where it is not inlined, ...).
+#if defined(__clang__) || !defined(__GNUC__)
+#define ORVTEST_SKIP_UNLESS_GCC() \
+    GTEST_SKIP() << "these checks read GCC's code; this build uses another compiler"
+#else
+#define ORVTEST_SKIP_UNLESS_GCC() \
+    do {                          \
+    } while (0)
+#endif
+
 class BoardCode : public testing::TestWithParam<std::string> {
   protected:
     void SetUp() override {
+        ORVTEST_SKIP_UNLESS_GCC();
         std::string why = boardtest::build_missing(boardtest::build(GetParam()));
         if (!why.empty()) GTEST_SKIP() << why;
     }
@@ -162,6 +175,7 @@ TEST(BoardCodeI586, OwnCodeStaysInsideTheI586Set) {
 // The bare protected-mode backend (DOS) executes cli and sti itself, and its
 // port functions are the port instruction alone: no rights to ask for there.
 TEST(BareBackend, ExecutesCliAndStiAndBarePortInstructions) {
+    ORVTEST_SKIP_UNLESS_GCC();
     std::string object = BARE_BACKEND_OBJECT;
     if (object.empty())
         GTEST_SKIP() << "the 32-bit bare backend was not compiled: no 32-bit C library headers "
