@@ -1,11 +1,11 @@
 // Decodes the I2C traffic of one module in a VCD trace with sigrok, through
-// the shared i2c-decode.sh script, into event lines such as "START",
+// the project's scripts/i2c-decode.sh, into event lines such as "START",
 // "ADDR W 0x01", "ACK", "DATA 0x42", "RESTART", "NACK", "STOP".
 //
 // Every test executable made with orvkit_test() knows the script's path
 // (ORVKIT_I2C_DECODE); a test that decodes starts with
-// ORVTEST_SKIP_WITHOUT_I2C_DECODE(); so that machines without sigrok-cli or
-// the script skip it with the reason.
+// ORVTEST_SKIP_WITHOUT_I2C_DECODE(); so that machines without sigrok-cli
+// skip it with the reason (and fail it under CI, see missing_tool.hpp).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,6 +18,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "missing_tool.hpp"
 
 namespace orvtest {
 
@@ -42,7 +44,7 @@ inline std::optional<std::string> i2c_decode_unavailable() {
 #define ORVTEST_SKIP_WITHOUT_I2C_DECODE()                                 \
     do {                                                                  \
         if (auto orvtest_why = ::orvtest::i2c_decode_unavailable())       \
-            GTEST_SKIP() << "I2C decoding unavailable: " << *orvtest_why; \
+            ORVTEST_MISSING_TOOL("I2C decoding unavailable: " + *orvtest_why); \
     } while (0)
 
 // The events of module `module` (0 or 1) in the trace at `vcd`, whose wires

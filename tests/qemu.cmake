@@ -10,8 +10,8 @@
 include(ExternalProject)
 include(CheckCXXSourceCompiles)
 
-set(ORVKIT_QEMU_RUN ${PROJECT_SOURCE_DIR}/../shared/tools/qemu-run.sh CACHE FILEPATH
-    "qemu-run.sh, which boots a throw-away PC in QEMU to run the board programs (tests skip when absent)")
+set(ORVKIT_QEMU_RUN ${PROJECT_SOURCE_DIR}/scripts/qemu-run.sh CACHE FILEPATH
+    "qemu-run.sh, which boots a throw-away PC in QEMU to run the board programs")
 
 # The i586 build needs a 32-bit C library to link statically against.
 set(CMAKE_REQUIRED_FLAGS "-m32 -march=i586")

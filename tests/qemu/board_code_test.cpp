@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 
+#include "../missing_tool.hpp"
 #include "board_programs.hpp"
 
 namespace {
@@ -87,7 +88,7 @@ class BoardCode : public testing::TestWithParam<std::string> {
     void SetUp() override {
         ORVTEST_SKIP_UNLESS_GCC();
         std::string why = boardtest::build_missing(boardtest::build(GetParam()));
-        if (!why.empty()) GTEST_SKIP() << why;
+        if (!why.empty()) ORVTEST_MISSING_TOOL(why);
     }
     std::string program(const std::string& name) const {
         return boardtest::build(GetParam()).bin + "/" + name;
@@ -147,7 +148,7 @@ TEST_P(BoardCode, SeamIsInlinedAndLeavesTheInterruptFlagAlone) {
 TEST(BoardCodeI586, OwnCodeStaysInsideTheI586Set) {
     const boardtest::Build& b = boardtest::build("i586");
     std::string why = boardtest::build_missing(b);
-    if (!why.empty()) GTEST_SKIP() << why;
+    if (!why.empty()) ORVTEST_MISSING_TOOL(why);
     for (const char* name : {"ulsonic", "orvkit-pci"}) {
         std::string file = b.bin + "/" + name;
         Disassembly d = disassemble(file);
@@ -178,8 +179,9 @@ TEST(BareBackend, ExecutesCliAndStiAndBarePortInstructions) {
     ORVTEST_SKIP_UNLESS_GCC();
     std::string object = BARE_BACKEND_OBJECT;
     if (object.empty())
-        GTEST_SKIP() << "the 32-bit bare backend was not compiled: no 32-bit C library headers "
-                        "here (install g++-multilib; .ci/run does)";
+        ORVTEST_MISSING_TOOL(
+            "the 32-bit bare backend was not compiled: no 32-bit C library headers here "
+            "(install g++-multilib; .ci/run does)");
     Disassembly d = disassemble(object);
     struct Case {
         const char* function;

@@ -92,7 +92,7 @@ std::string qemu_missing() {
         std::string reason = r.out;
         while (!reason.empty() && reason.back() == '\n') reason.pop_back();
         if (reason.empty()) return std::string();
-        return reason + "; .ci/run installs what QEMU needs with qemu-setup.sh";
+        return reason + "; scripts/qemu-setup.sh installs what QEMU needs (.ci/run runs it)";
     }();
     return why;
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "../missing_tool.hpp"
 #include "board_programs.hpp"
 
 namespace {
@@ -18,7 +19,7 @@ class InGuest : public testing::TestWithParam<std::string> {
     void SetUp() override {
         std::string why = boardtest::build_missing(boardtest::build(GetParam()));
         if (why.empty()) why = boardtest::qemu_missing();
-        if (!why.empty()) GTEST_SKIP() << why;
+        if (!why.empty()) ORVTEST_MISSING_TOOL(why);
     }
     std::string program(const std::string& name) const {
         return boardtest::build(GetParam()).bin + "/" + name;
