@@ -12,6 +12,16 @@ set_target_properties(orvkit PROPERTIES EXPORT_NAME orvkit)
 set_target_properties(orvkit_sim PROPERTIES EXPORT_NAME sim)
 set_target_properties(orvkit_x86 PROPERTIES EXPORT_NAME x86)
 
+# The library calls its backend, so a static link needs the library before
+# the backend. Each backend brings the library along and then names its own
+# archive once more, so that `orvkit::orvkit orvkit::sim` and `orvkit::sim
+# orvkit::orvkit` both link. (The installed package does the same in
+# orvkitConfig.cmake, on the imported targets.)
+foreach(backend orvkit_sim orvkit_x86)
+  target_link_libraries(${backend} INTERFACE
+    $<BUILD_INTERFACE:orvkit> "$<BUILD_INTERFACE:$<LINK_ONLY:$<TARGET_FILE:${backend}>>>")
+endforeach()
+
 install(TARGETS orvkit orvkit_sim orvkit_x86
   EXPORT orvkitTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
@@ -34,7 +44,8 @@ install(FILES ${PROJECT_BINARY_DIR}/package/orvkitConfig.cmake
   DESTINATION ${ORVKIT_CMAKE_DIR})
 
 # pkg-config: orvkit alone, and one file per backend that brings the library
-# with it in the order a static link needs (the library calls the backend).
+# with it in a linker group (the library calls the backend), so that the
+# packages may be named in either order.
 # The files compute their prefix from where they lie, so an installed tree
 # can be moved.
 file(RELATIVE_PATH pc_to_prefix /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
