@@ -3,7 +3,7 @@ orvkit_test(i2c_tool_chip_test i2c_tool_chip_test.cpp)
 
 # orvkit-i2c, run as users run it: the built program on the virtual board
 # that ORVKIT_SIM describes, its output and exit status compared exactly.
-if(ORVKIT_PLATFORM STREQUAL "sim")
+if(ORVKIT_PLATFORM STREQUAL "sim" AND TARGET orvkit-i2c)
   orvkit_test(i2c_tool_test i2c_tool_test.cpp)
   add_dependencies(i2c_tool_test orvkit-i2c)
   target_compile_definitions(i2c_tool_test PRIVATE

@@ -2,7 +2,12 @@
 # own, then build a small outside program against it through CMake's
 # find_package and through pkg-config, and run it on the virtual board.
 set(pkg_dir ${CMAKE_CURRENT_BINARY_DIR}/package)
-set(pkg_args -DBUILD_DIR=${PROJECT_BINARY_DIR} -DPREFIX=${pkg_dir}/prefix
+if(TARGET orvkit-i2c)
+  set(pkg_tool ON)
+else()
+  set(pkg_tool OFF)
+endif()
+set(pkg_args -DBUILD_DIR=${PROJECT_BINARY_DIR} -DPREFIX=${pkg_dir}/prefix -DWITH_TOOL=${pkg_tool}
     -DCC=${CMAKE_C_COMPILER} -DCXX=${CMAKE_CXX_COMPILER})
 set(pkg_script ${CMAKE_CURRENT_SOURCE_DIR}/consumer/run.cmake)
 
@@ -11,7 +16,7 @@ set_tests_properties(package.install PROPERTIES FIXTURES_SETUP orvkit_installed)
 
 # The installed tool meets the virtual board only when built for it.
 set(pkg_steps cmake pkgconfig)
-if(ORVKIT_PLATFORM STREQUAL "sim")
+if(ORVKIT_PLATFORM STREQUAL "sim" AND pkg_tool)
   list(APPEND pkg_steps tool)
 endif()
 foreach(step ${pkg_steps})

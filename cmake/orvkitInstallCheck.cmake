@@ -1,0 +1,22 @@
+# SPDX-License-Identifier: MIT
+# `cmake --install` after a partial build (say, only `--target ulsonic`)
+# would copy some files and then stop at the first one that was never built,
+# leaving half a prefix. This rule runs before every other install rule and
+# names everything that is missing, before anything is copied.
+set(_orvkit_check [[
+  set(_orvkit_missing "")
+  foreach(_orvkit_file
+      "$<TARGET_FILE:orvkit>" "$<TARGET_FILE:orvkit_sim>" "$<TARGET_FILE:orvkit_x86>"
+      "$<$<TARGET_EXISTS:orvkit-i2c>:$<TARGET_FILE:orvkit-i2c>>")
+    if(NOT _orvkit_file STREQUAL "" AND NOT EXISTS "${_orvkit_file}")
+      string(APPEND _orvkit_missing "\n  ${_orvkit_file}")
+    endif()
+  endforeach()
+  if(NOT _orvkit_missing STREQUAL "")
+    message(FATAL_ERROR "orvkit: nothing installed: these files have not been built:"
+      "${_orvkit_missing}\nBuild them first with the default target: cmake --build @BUILD_DIR@")
+  endif()
+]])
+string(REPLACE "@BUILD_DIR@" "${PROJECT_BINARY_DIR}" _orvkit_check "${_orvkit_check}")
+install(CODE "${_orvkit_check}")
+unset(_orvkit_check)
