@@ -147,10 +147,10 @@ const Case kCases[] = {
     {"GetWord", kChip, {"get", "0x50", "1", "w"}, 0, "0xbead\n", ""},
     // The sensor's measurement needs mode 32's stop, clock and start before
     // the read; with plain repeated starts it refuses its read address.
-    {"GetSensor", kChip, {"get", "1", "0x42"}, 0, "0x25\n", ""},
+    {"GetSensor", kChip, {"get", "-a", "1", "0x42"}, 0, "0x25\n", ""},
     {"GetSensorPlainRestart",
      kChip,
-     {"--swmode", "1", "get", "1", "0x42"},
+     {"--swmode", "1", "get", "-a", "1", "0x42"},
      1,
      "",
      std::string("orvkit-i2c: get failed at msg 0 (write to 0x01), byte 0, or the start of msg 1 "
@@ -172,7 +172,7 @@ const Case kCases[] = {
      ""},
     {"SetReadbackMismatch",
      kChip,
-     {"set", "-r", "1", "0x00", "0x44"},
+     {"set", "-r", "-a", "1", "0x00", "0x44"},
      1,
      "Warning - data mismatch - wrote 0x44, read back 0x56 at register 0x00\n",
      ""},
@@ -246,7 +246,7 @@ const Case kCases[] = {
      ""},
     {"HardwareSensor",
      kChip,
-     {"--hw", "get", "1", "0x42"},
+     {"--hw", "get", "-a", "1", "0x42"},
      1,
      "",
      std::string("orvkit-i2c: get failed at msg 0 (write to 0x01), address: ") + kNoAck + "\n"},
@@ -284,16 +284,16 @@ TEST_P(Usage, RefusedWithReason) {
 
 const UsageCase kUsage[] = {
     {"NoCommand", {}, "A subcommand is required"},
-    {"AddressTooHigh", {"get", "0x80"}, "not in range"},
+    {"AddressTooHigh", {"get", "0x80"}, "orvkit-i2c: get: chip address '0x80' is out of range (0x00-0x7f)"},
     {"ReservedRangeWithoutAll", {"detect", "0x00", "0x10"}, "0x00-0x7f with -a"},
     {"ShortWrite", {"transfer", "w2@0x50", "0x10"}, "msg 0: needs 2 data bytes, 1 given"},
     {"LongWrite", {"transfer", "w1@0x50", "0x10", "0x11"}, "more data bytes than its length 1"},
     {"NoFirstAddress", {"transfer", "r1"}, "the first message needs an address"},
     {"EmptyMessage", {"transfer", "w0@0x50"}, "a message needs at least one byte"},
-    {"ByteTooBig", {"transfer", "w1@0x50", "0x100"}, "'0x100' is not a byte"},
+    {"ByteTooBig", {"transfer", "w1@0x50", "0x100"}, "byte '0x100': '0x100' is out of range (0x00-0xff)"},
     {"FreqWithoutHw", {"--freq", "400000", "detect"}, "--freq requires --hw"},
     {"DelayWithHw", {"--hw", "--delay", "5", "detect"}, "excludes"},
-    {"MasterCodeInHw", {"--hw", "get", "0x05"}, "cannot be reached in hardware mode"},
+    {"MasterCodeInHw", {"--hw", "get", "-a", "0x05"}, "cannot be reached in hardware mode"},
     {"ReadbackWithoutValue", {"set", "-r", "0x50", "0x00"}, "-r needs a VALUE"},
     {"BadDumpRange", {"dump", "0x50", "-r", "0x20-0x10"}, "is not FIRST-LAST"},
 };
@@ -307,7 +307,7 @@ INSTANTIATE_TEST_SUITE_P(CommandLines, Usage, ::testing::ValuesIn(kUsage),
 TEST(ToolBus, SensorReadIsStopThenStart) {
     ORVTEST_SKIP_WITHOUT_I2C_DECODE();
     std::string vcd = scratch("sensor.vcd");
-    Result r = run_tool(std::string(kChip) + " trace=" + vcd, {"transfer", "w1@1", "0x42", "r1"});
+    Result r = run_tool(std::string(kChip) + " trace=" + vcd, {"transfer", "-a", "w1@1", "0x42", "r1"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "0x25\n");
     std::vector<std::string> expected{"START", "ADDR W 0x01", "ACK", "DATA 0x42", "ACK",  "STOP",
@@ -321,11 +321,12 @@ TEST(ToolBus, DetectProbesReadAndStopsAfterAnswers) {
     std::string vcd = scratch("detect.vcd"), report = scratch("report");
     Result r = run_tool("trace=" + vcd + " report=" + report, {"detect", "-a", "0x00", "0x02"});
     ASSERT_EQ(r.status, 0) << r.err;
-    // A probe nobody answers ends without a stop (the library never sends
-    // one after a failure); the next probe's start follows it.
-    std::vector<std::string> expected{"START",       "ADDR R 0x00", "NACK",        "RESTART",
-                                      "ADDR R 0x01", "ACK",         "DATA 0x56",   "NACK",
-                                      "STOP",        "START",       "ADDR R 0x02", "NACK"};
+    // A probe nobody answers ends with a stop made by the tool (the library
+    // sends none after a failure), so the bus is idle between probes.
+    std::vector<std::string> expected{"START",     "ADDR R 0x00", "NACK",        "STOP",
+                                      "START",     "ADDR R 0x01", "ACK",         "DATA 0x56",
+                                      "NACK",      "STOP",        "START",       "ADDR R 0x02",
+                                      "NACK",      "STOP"};
     EXPECT_EQ(orvtest::i2c_decode(vcd, 0), expected);
     std::string state = slurp(report);
     EXPECT_NE(state.find("pins=restored"), std::string::npos) << state;

@@ -1,8 +1,85 @@
 #include "bus.hpp"
 
+#include <orvkit/io.h>
+
 #include "format.hpp"
 
 namespace orvkit_i2c {
+
+volatile std::sig_atomic_t g_signal = 0;
+
+namespace {
+
+// I2C0's pins on GPIO port 3: SCL is bit 4, SDA bit 5. A line is pulled low
+// by making its pin an output driving 0, and released by making it an input
+// (the pull-up takes it high); the data port reads the line levels.
+constexpr std::uint16_t kGpioData = 0x7B;
+constexpr std::uint16_t kGpioDir = 0x9B;
+constexpr std::uint8_t kScl = 0x10;
+constexpr std::uint8_t kSda = 0x20;
+
+void set_lines(bool scl, bool sda, std::uint32_t delay) {
+    std::uint8_t low = std::uint8_t((scl ? 0 : kScl) | (sda ? 0 : kSda));
+    io_outpb(kGpioDir, std::uint8_t((io_inpb(kGpioDir) & ~(kScl | kSda)) | low));
+    io_outpb(kGpioData, std::uint8_t(io_inpb(kGpioData) & ~low));
+    delay_us(delay);
+}
+
+bool line_high(std::uint8_t bit) {
+    return (io_inpb(kGpioData) & bit) != 0;
+}
+
+// A stop made on the pins: clock low, data low, clock released, data
+// released (data rising while the clock is high).
+void gpio_stop(std::uint32_t delay) {
+    set_lines(false, line_high(kSda), delay);
+    set_lines(false, false, delay);
+    set_lines(true, false, delay);
+    set_lines(true, true, delay);
+}
+
+// The controller's stop: the stop bit, then wait (bounded) until the module
+// has made it and the bus is no longer busy.
+bool controller_stop() {
+    i2cmaster_SetStopBit(kModule);
+    std::uint32_t start = timer_nowtime();
+    while (i2cmaster_CheckStopBit(kModule) || i2c_CheckBusBusy(kModule)) {
+        if (timer_nowtime() - start > 100) return false;
+        // A receive under way ends with the stop only once its byte is
+        // fetched.
+        if (i2c_CheckRXRdy(kModule)) i2c_ReadDataREG(kModule);
+        delay_us(10);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool release_bus(const BusOptions& o) {
+    if (o.hw) return controller_stop();
+    gpio_stop(o.delay);
+    return line_high(kScl) && line_high(kSda);
+}
+
+Recovery recover(const BusOptions& o) {
+    Recovery r;
+    set_lines(true, true, o.delay);
+    r.sda_was_low = !line_high(kSda);
+    if (!line_high(kScl)) {
+        r.scl_low = true;
+        return r;
+    }
+    // Each pulse lets a device that is sending a byte move to its next bit;
+    // at a 1 bit (or its acknowledge slot) it releases SDA.
+    while (!line_high(kSda) && r.pulses < 9 && !interrupted()) {
+        set_lines(false, true, o.delay);
+        set_lines(true, true, o.delay);
+        ++r.pulses;
+    }
+    gpio_stop(o.delay);
+    r.free = line_high(kScl) && line_high(kSda);
+    return r;
+}
 
 bool open_bus(const BusOptions& o) {
     if (!orvkit_SetOVVer(o.board)) return false;
@@ -50,6 +127,15 @@ bool run_transfer(std::vector<Message>& msgs, std::string& where) {
             return false;
         for (std::size_t i = 0; i < m.len; ++i) {
             bool last = i + 1 == m.len;
+            // An interruption is taken between bytes. A read that goes on
+            // to a repeated start is left to run to its end, since a device
+            // sending a byte may hold SDA low; a last read is ended at once
+            // with its unacknowledged last byte and its stop.
+            if (interrupted() && !(m.read && joined)) {
+                where = msg_name(msgs, k) + ", byte " + std::to_string(i) + " (interrupted)";
+                if (m.read && !last) i2cmaster_ReadLast(kModule);
+                return false;
+            }
             where = msg_name(msgs, k) + ", byte " + std::to_string(i);
             // The last byte's call also makes the repeated start, and the
             // library reports both alike.

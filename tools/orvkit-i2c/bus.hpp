@@ -2,6 +2,7 @@
 // and run a transfer of messages. Everything goes through the public API.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,6 +25,14 @@ struct BusOptions {
     int board = OV_100;               // board version
 };
 
+// Set by SIGINT or SIGTERM (the signal's number); the bus operations look
+// at it between bytes and give up, so that the caller can end the
+// transaction, close the driver and exit in order.
+extern volatile std::sig_atomic_t g_signal;
+inline bool interrupted() {
+    return g_signal != 0;
+}
+
 // Selects the board version and opens I2C0. On failure the library's error
 // state says why and the driver is closed.
 bool open_bus(const BusOptions& options);
@@ -45,5 +54,26 @@ Probe probe(std::uint8_t addr);
 // On failure returns false, `where` says how far it got ("msg 1, byte 3")
 // and the library's error state says why.
 bool run_transfer(std::vector<Message>& msgs, std::string& where);
+
+// Ends whatever transaction a failure (or an interruption) left open, so that
+// both lines are released and the bus is idle: in software mode a stop made
+// on the GPIO pins, in hardware mode the controller's stop. The library
+// itself sends no stop after a failure. True when both lines are high
+// afterwards.
+bool release_bus(const BusOptions& options);
+
+// What `recover` found and did.
+struct Recovery {
+    bool sda_was_low = false;
+    bool scl_low = false;  // SCL held low by someone else: nothing a master can do
+    int pulses = 0;        // clock pulses given
+    bool free = false;     // both lines high after the stop
+};
+
+// Bus recovery for a device that holds SDA low (say, after a read was cut
+// off in the middle of a byte): with the pins on GPIO, up to nine clock
+// pulses until the device lets SDA go, then a stop. Needs the software-mode
+// open (the pins on GPIO).
+Recovery recover(const BusOptions& options);
 
 }  // namespace orvkit_i2c

@@ -9,7 +9,7 @@ namespace {
 const char kHeader[] = "     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f";
 
 std::string hex(unsigned v, const char* format = "%02x") {
-    char buf[8];
+    char buf[16];
     std::snprintf(buf, sizeof buf, format, v);
     return buf;
 }
@@ -24,46 +24,72 @@ char printable(std::uint8_t b) {
 
 }  // namespace
 
-std::string detect_table(const std::array<Cell, 128>& cells) {
-    std::string out = std::string(kHeader) + "\n";
-    for (unsigned row = 0; row < 128; row += 16) {
-        out += hex(row) + ": ";
-        for (unsigned a = row; a < row + 16; ++a) {
-            switch (cells[a]) {
-                case Cell::skipped:
-                    out += "   ";
-                    break;
-                case Cell::absent:
-                    out += "-- ";
-                    break;
-                case Cell::present:
-                    out += hex(a) + " ";
-                    break;
-            }
+std::string detect_header() {
+    return std::string(kHeader) + "\n";
+}
+
+std::string detect_row(const std::array<Cell, 128>& cells, unsigned row) {
+    std::string out = hex(row) + ": ";
+    for (unsigned a = row; a < row + 16; ++a) {
+        switch (cells[a]) {
+            case Cell::skipped:
+                out += "   ";
+                break;
+            case Cell::absent:
+                out += "-- ";
+                break;
+            case Cell::present:
+                out += hex(a) + " ";
+                break;
         }
-        out += "\n";
     }
+    return out + "\n";
+}
+
+std::string detect_table(const std::array<Cell, 128>& cells) {
+    std::string out = detect_header();
+    for (unsigned row = 0; row < 128; row += 16) out += detect_row(cells, row);
     return out;
 }
 
-std::string dump_table(const std::vector<std::uint8_t>& bytes, unsigned first, unsigned last) {
-    std::string out = std::string(kHeader) + "    0123456789abcdef\n";
-    for (unsigned row = first & ~0xFu; row <= last; row += 16) {
-        std::string text;
-        out += hex(row) + ": ";
-        for (unsigned r = row; r < row + 16; ++r) {
-            if (r < first || r > last) {
-                out += "   ";
-                text += ' ';
-            } else {
-                std::uint8_t b = bytes[r - first];
-                out += hex(b) + " ";
-                text += printable(b);
-            }
+std::string dump_header() {
+    return std::string(kHeader) + "    0123456789abcdef\n";
+}
+
+std::string dump_row(const std::vector<std::uint8_t>& bytes, unsigned row, unsigned first,
+                     unsigned last) {
+    std::string text, out = hex(row) + ": ";
+    for (unsigned r = row; r < row + 16; ++r) {
+        if (r < first || r > last) {
+            out += "   ";
+            text += ' ';
+        } else {
+            std::uint8_t b = bytes[r - first];
+            out += hex(b) + " ";
+            text += printable(b);
         }
-        out += "   " + text + "\n";
     }
+    return out + "   " + text + "\n";
+}
+
+std::string dump_table(const std::vector<std::uint8_t>& bytes, unsigned first, unsigned last) {
+    std::string out = dump_header();
+    for (unsigned row = first & ~0xFu; row <= last; row += 16)
+        out += dump_row(bytes, row, first, last);
     return out;
+}
+
+std::string word_header() {
+    return "     0,8  1,9  2,a  3,b  4,c  5,d  6,e  7,f\n";
+}
+
+std::string word_row(const std::vector<unsigned>& words, unsigned row, unsigned first,
+                     unsigned last) {
+    std::string out = hex(row) + ": ";
+    for (unsigned r = row; r < row + 8; ++r)
+        out += (r < first || r > last) ? "     " : hex(words[r - first], "%04x") + " ";
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out + "\n";
 }
 
 std::string hex_byte(unsigned v) {

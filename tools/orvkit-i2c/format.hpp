@@ -11,6 +11,19 @@ namespace orvkit_i2c {
 
 enum class Cell : std::uint8_t { skipped, absent, present };
 
+// The tables row by row, so that each row is out as soon as it is read, as
+// i2cdetect and i2cdump do. `cells`/`bytes` hold the whole range, indexed by
+// address or register.
+std::string detect_header();
+std::string detect_row(const std::array<Cell, 128>& cells, unsigned row);
+std::string dump_header();
+std::string dump_row(const std::vector<std::uint8_t>& bytes, unsigned row, unsigned first,
+                     unsigned last);
+// Word dumps (mode w): 8 registers a row, the word read at each.
+std::string word_header();
+std::string word_row(const std::vector<unsigned>& words, unsigned row, unsigned first,
+                     unsigned last);
+
 // The detect table: a header row of low nibbles, then one row per 16
 // addresses, "--" where nobody answered, the address where a device did,
 // blanks where nothing was probed.

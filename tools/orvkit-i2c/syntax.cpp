@@ -2,7 +2,9 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 
 namespace orvkit_i2c {
 
@@ -22,15 +24,33 @@ std::string msg_prefix(std::size_t k) {
 
 }  // namespace
 
-std::optional<unsigned long> parse_number(const std::string& s, unsigned long max) {
-    // strtoul would take leading blanks and a sign; the tools users know
-    // reject both, and so do we.
-    if (s.empty() || !std::isdigit(static_cast<unsigned char>(s[0]))) return std::nullopt;
+unsigned long number(const std::string& word, unsigned long min, unsigned long max, bool hex) {
+    // A value above what unsigned long holds is out of range, not "not a
+    // number": strtoul reports it with ERANGE.
+    if (word.empty() || !std::isdigit(static_cast<unsigned char>(word[0])))
+        throw std::invalid_argument("'" + word + "' is not a number");
     errno = 0;
     char* end = nullptr;
-    unsigned long v = std::strtoul(s.c_str(), &end, 0);
-    if (errno || *end != '\0' || v > max) return std::nullopt;
+    unsigned long v = std::strtoul(word.c_str(), &end, 0);
+    if (*end != '\0') throw std::invalid_argument("'" + word + "' is not a number");
+    if (errno == ERANGE || v < min || v > max) {
+        char range[64];
+        std::snprintf(range, sizeof range, hex ? "0x%02lx-0x%02lx" : "%lu-%lu", min, max);
+        throw std::invalid_argument("'" + word + "' is out of range (" + range + ")");
+    }
     return v;
+}
+
+std::uint8_t next_pseudo_random(std::uint8_t v) {
+    return std::uint8_t((v >> 1) ^ ((v & 1) ? 0xB8 : 0));
+}
+
+std::optional<unsigned long> parse_number(const std::string& s, unsigned long max) {
+    try {
+        return number(s, 0, max);
+    } catch (const std::invalid_argument&) {
+        return std::nullopt;
+    }
 }
 
 std::optional<std::vector<Message>> parse_messages(const std::vector<std::string>& args,
@@ -55,19 +75,20 @@ std::optional<std::vector<Message>> parse_messages(const std::vector<std::string
         std::string len = desc.substr(1, at == std::string::npos ? std::string::npos : at - 1);
         if (len == "?")
             return fail(msg_prefix(k) + "reads of a length the device decides are not supported");
-        auto n = parse_number(len, kMaxLength);
-        if (!n)
-            return fail(msg_prefix(k) + "'" + len + "' in '" + desc + "' is not a length 1-65535");
         // The driver has no address-only transaction: every start it makes
         // carries at least one byte before the stop or the next start.
-        if (*n == 0) return fail(msg_prefix(k) + "a message needs at least one byte");
-        m.len = *n;
+        if (len == "0") return fail(msg_prefix(k) + "a message needs at least one byte");
+        try {
+            m.len = number(len, 1, kMaxLength, false);
+        } catch (const std::invalid_argument& e) {
+            return fail(msg_prefix(k) + "length in '" + desc + "': " + e.what());
+        }
         if (at != std::string::npos) {
-            auto a = parse_number(desc.substr(at + 1), 0x7F);
-            if (!a)
-                return fail(msg_prefix(k) + "'" + desc.substr(at + 1) +
-                            "' is not a 7-bit address 0x00-0x7f");
-            last_addr = std::uint8_t(*a);
+            try {
+                last_addr = std::uint8_t(number(desc.substr(at + 1), 0, 0x7F));
+            } catch (const std::invalid_argument& e) {
+                return fail(msg_prefix(k) + "address in '" + desc + "': " + e.what());
+            }
         } else if (!last_addr) {
             return fail(msg_prefix(k) + "the first message needs an address, as in " + desc +
                         "@0x50");
@@ -87,13 +108,12 @@ std::optional<std::vector<Message>> parse_messages(const std::vector<std::string
                     suffix = word.back();
                     word.pop_back();
                 }
-                if (suffix == 'p')
-                    return fail(msg_prefix(k) +
-                                "the pseudo-random fill (suffix p) is not supported");
-                auto b = parse_number(word, 0xFF);
-                if (!b)
-                    return fail(msg_prefix(k) + "'" + args[i - 1] + "' is not a byte 0x00-0xff");
-                unsigned v = unsigned(*b);
+                unsigned v = 0;
+                try {
+                    v = unsigned(number(word, 0, 0xFF));
+                } catch (const std::invalid_argument& e) {
+                    return fail(msg_prefix(k) + "byte '" + args[i - 1] + "': " + e.what());
+                }
                 if (!suffix) {
                     m.data.push_back(std::uint8_t(v));
                     continue;
@@ -102,7 +122,8 @@ std::optional<std::vector<Message>> parse_messages(const std::vector<std::string
                 int step = suffix == '+' ? 1 : suffix == '-' ? -1 : 0;
                 while (m.data.size() < m.len) {
                     m.data.push_back(std::uint8_t(v));
-                    v = unsigned(int(v) + step) & 0xFF;
+                    v = suffix == 'p' ? next_pseudo_random(std::uint8_t(v))
+                                      : unsigned(int(v) + step) & 0xFF;
                 }
             }
         }
