@@ -9,3 +9,9 @@ if(ORVKIT_PLATFORM STREQUAL "sim" AND TARGET orvkit-i2c)
   target_compile_definitions(i2c_tool_test PRIVATE
     ORVKIT_I2C_TOOL="$<TARGET_FILE:orvkit-i2c>")
 endif()
+
+# The tool's bus recovery and release, on boards of the tests' own.
+if(TARGET orvkit_i2c_tool)
+  orvkit_test(i2c_tool_recover_test i2c_tool_recover_test.cpp)
+  target_link_libraries(i2c_tool_recover_test PRIVATE orvkit_i2c_tool)
+endif()

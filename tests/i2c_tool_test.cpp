@@ -44,7 +44,8 @@ std::string scratch(const std::string& name) {
 
 // Runs the tool with `args` and ORVKIT_SIM=`sim` (the rest of the
 // environment as it is).
-Result run_tool(const std::string& sim, const std::vector<std::string>& args) {
+Result run_tool(const std::string& sim, const std::vector<std::string>& args,
+                const std::string& stdout_path = "") {
     std::vector<std::string> env_words;
     for (char** e = environ; *e; ++e)
         if (std::strncmp(*e, "ORVKIT_SIM=", 11) != 0) env_words.push_back(*e);
@@ -63,7 +64,8 @@ Result run_tool(const std::string& sim, const std::vector<std::string>& args) {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 1, stdout_path.empty() ? out.c_str() : stdout_path.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid;
     Result r;
@@ -236,6 +238,53 @@ const Case kCases[] = {
      2,
      "",
      "orvkit-sim: ORVKIT_SIM: chip: odd number of hex digits in 'abc' (in '0x50:abc')\n"},
+    // The modes of i2cget, i2cset and i2cdump that ported scripts use.
+    {"GetWriteThenRead", kChip, {"get", "0x50", "0x01", "c"}, 0, "0xad\n", ""},
+    {"GetBlock", kChip, {"get", "0x50", "0x00", "i", "3"}, 0, "0xde 0xad 0xbe\n", ""},
+    {"SetWordReadback",
+     kChip,
+     {"set", "-r", "0x50", "0x10", "0x1234", "w", ",", "get", "0x50", "0x10", "w", ",", "get",
+      "0x50", "0x10"},
+     0,
+     "Value 0x1234 written, readback matched\n0x1234\n0x34\n",
+     ""},
+    {"SetMask",
+     kChip,
+     {"set", "-m", "0x0f", "0x50", "0x00", "0x05", "b", ",", "get", "0x50", "0x00"},
+     0,
+     "0xd5\n",
+     ""},
+    {"SetRegisterOnly", kChip, {"set", "0x50", "0x02", "c", ",", "get", "0x50"}, 0, "0xbe\n", ""},
+    {"DumpByteByByte",
+     kChip,
+     {"dump", "0x50", "b", "-r", "0x01-0x02"},
+     0,
+     std::string(kHeader).substr(0, 51) +
+         "    0123456789abcdef\n"
+         "00:    ad be                                            ??             \n",
+     ""},
+    {"DumpConsecutive",
+     kChip,
+     {"dump", "-f", "-y", "0x50", "c", "-r", "0x02-0x03"},
+     0,
+     std::string(kHeader).substr(0, 51) +
+         "    0123456789abcdef\n"
+         "00:       be ef                                          ??            \n",
+     ""},
+    {"DumpWords",
+     kChip,
+     {"dump", "0x50", "w", "-r", "0x00-0x03"},
+     0,
+     "     0,8  1,9  2,a  3,b  4,c  5,d  6,e  7,f\n00: adde bead efbe 00ef\n",
+     ""},
+    // p: an 8-bit pseudo-random sequence from the byte as seed.
+    {"TransferPseudoRandom",
+     kChip,
+     {"transfer", "-v", "w4@0x50", "0x00", "0x01p"},
+     0,
+     "msg 0: addr 0x50, write, len 4, buf 0x00 0x01 0xb8 0x5c\n",
+     ""},
+    {"Version", "", {"-V"}, 0, "orvkit-i2c 0.1.0 (virtual board)\n", ""},
     // Hardware mode: the register chip follows 100 kHz, the sensor does not.
     {"HardwareGet", kChip, {"--hw", "get", "0x50", "0x01"}, 0, "0xad\n", ""},
     {"HardwareFastTransfer",
@@ -276,6 +325,10 @@ TEST_P(Usage, RefusedWithReason) {
     EXPECT_EQ(r.status, 64);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    // Every line the tool writes names it.
+    std::istringstream lines(r.err);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_EQ(line.rfind("orvkit-i2c: ", 0), 0u) << line;
     // Refused before the open: the program never reached the board, which
     // is made (and writes its report) at the first port access.
     EXPECT_NE(access(report.c_str(), F_OK), 0) << slurp(report);
@@ -296,6 +349,29 @@ const UsageCase kUsage[] = {
     {"MasterCodeInHw", {"--hw", "get", "-a", "0x05"}, "cannot be reached in hardware mode"},
     {"ReadbackWithoutValue", {"set", "-r", "0x50", "0x00"}, "-r needs a VALUE"},
     {"BadDumpRange", {"dump", "0x50", "-r", "0x20-0x10"}, "is not FIRST-LAST"},
+    {"UnknownCommand", {"--hw", "frob", "0x50"}, "orvkit-i2c: unknown command 'frob'"},
+    // One number parser: signs, blanks and trailing text are not numbers.
+    {"SignedNumber", {"get", "0x50", "+1"}, "register '+1' is not a number"},
+    {"NegativeNumber", {"get", "0x50", "-1"}, "register '-1' is not a number"},
+    {"LeadingBlank", {"get", " 0x50"}, "chip address ' 0x50' is not a number"},
+    {"TrailingText", {"set", "0x50", "0", "0x1g"}, "value '0x1g' is not a number"},
+    {"DelayTooLong", {"--delay", "100001", "detect"}, "--delay '100001' is out of range (0-100000)"},
+    {"SwmodeNotANumber", {"--swmode", "32x", "detect"}, "--swmode '32x' is not a number"},
+    {"LengthTooLong", {"get", "0x50", "0", "i", "33"}, "length '33' is out of range (1-32)"},
+    // Reserved addresses need -a, for every command; the general call never
+    // is a chip address (an i2c-tools bus number 0 lands there).
+    {"ReservedGet", {"get", "1", "0x42"}, "get: chip address 0x01 out of range (0x08-0x77); -a"},
+    {"ReservedSet", {"set", "0x78", "0", "1"}, "set: chip address 0x78 out of range"},
+    {"ReservedDump", {"dump", "0x07"}, "dump: chip address 0x07 out of range"},
+    {"ReservedTransfer", {"transfer", "w1@1", "0x42"}, "transfer: chip address 0x01 out of range"},
+    {"GeneralCallWithBusNumber", {"set", "-y", "-a", "0", "0x50", "0x10"}, "general call"},
+    // Modes and options there is no such transaction for.
+    {"QuickProbe", {"detect", "-q"}, "no address-only (quick write) transaction"},
+    {"PecMode", {"get", "0x50", "0", "bp"}, "packet error checking"},
+    {"SmbusBlock", {"dump", "0x50", "s"}, "mode 's' (SMBus block) is not supported"},
+    {"WordModeTwoValues", {"set", "0x50", "0", "1", "2", "w"}, "mode w takes exactly one VALUE"},
+    {"MaskTwoValues", {"set", "-m", "1", "0x50", "0", "1", "2"}, "-m needs exactly one VALUE"},
+    {"RecoverInHw", {"--hw", "recover"}, "run it without --hw"},
 };
 
 INSTANTIATE_TEST_SUITE_P(CommandLines, Usage, ::testing::ValuesIn(kUsage),
@@ -333,6 +409,56 @@ TEST(ToolBus, DetectProbesReadAndStopsAfterAnswers) {
     EXPECT_NE(state.find("i2c0_scl=1\ni2c0_sda=1"), std::string::npos) << state;
     std::remove(vcd.c_str());
     std::remove(report.c_str());
+}
+
+// Whatever fails, the tool ends the transaction: the board's report after
+// the run shows both lines high and the pins handed back, in both modes.
+struct FreeCase {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+};
+
+class BusLeftFree : public ::testing::TestWithParam<FreeCase> {};
+
+TEST_P(BusLeftFree, BothLinesHighAtExit) {
+    const FreeCase& c = GetParam();
+    std::string report = scratch("report");
+    Result r = run_tool(std::string(kChip) + " report=" + report, c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    std::string state = slurp(report);
+    EXPECT_NE(state.find("pins=restored"), std::string::npos) << state;
+    EXPECT_NE(state.find("i2c0_scl=1\ni2c0_sda=1"), std::string::npos) << state;
+    std::remove(report.c_str());
+}
+
+const FreeCase kFree[] = {
+    {"HwDetect", {"--hw", "detect"}, 0},
+    {"HwFailedGet", {"--hw", "get", "0x51"}, 1},
+    {"HwFailedSetAtData", {"--hw", "transfer", "w2@0x50", "0", "1", "w1@0x51", "0"}, 1},
+    {"HwSensorRefuses", {"--hw", "get", "-a", "1", "0x42"}, 1},
+    {"SwFailedGet", {"get", "0x51", "0"}, 1},
+    {"SwDetect", {"detect", "-a"}, 0},
+};
+INSTANTIATE_TEST_SUITE_P(Failures, BusLeftFree, ::testing::ValuesIn(kFree),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Output that cannot be written is a failure, as in the console: status 1
+// and the reason, not a silent success.
+TEST(ToolOutput, FailedWriteToStandardOutputIsStatusOne) {
+    Result r = run_tool(kChip, {"get", "0x50", "0"}, "/dev/full");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "orvkit-i2c: cannot write standard output: No space left on device\n");
+}
+
+// --help says what mode 32 does to repeated starts and how to get a plain
+// one, names the backend and shows the sensor's command with -a.
+TEST(ToolHelp, ExplainsRepeatedStartsAndTheBackend) {
+    Result r = run_tool("", {"--help"});
+    EXPECT_EQ(r.status, 0);
+    for (const char* text : {"a stop, one\nclock pulse and a new start", "--swmode 1 or with --hw",
+                             "(virtual board build)", "get -a 0x01 0x42", "recover"})
+        EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
 }
 
 }  // namespace

@@ -333,8 +333,10 @@ void check(Command& c, const BusOptions& bus) {
         c.msgs.push_back(write_msg(c.addr, {std::uint8_t(c.reg)}));  // for the checks below
     } else if (c.name == "dump") {
         if (w.size() > 2) usage(c, "too many words: dump ADDR [MODE]");
+        if (w.size() == 2 && w[1] == "W")
+            usage(c, "mode W (words at even registers) is not supported; mode w reads a word at "
+                     "every register");
         c.mode = w.size() == 2 ? mode_letter(c, w[1], "bwci") : 'i';
-        if (w.size() == 2 && w[1] == "W") usage(c, "mode W is not supported; mode w reads a word at every register");
         std::string r = c.dump_range.empty() ? "0x00-0xff" : c.dump_range;
         auto range = parse_range(r);
         if (!range) usage(c, "-r '" + r + "' is not FIRST-LAST with 0 <= FIRST <= LAST <= 0xff");
