@@ -5,9 +5,9 @@ orvkit_test(i2c_tool_chip_test i2c_tool_chip_test.cpp)
 # that ORVKIT_SIM describes, its output and exit status compared exactly.
 if(ORVKIT_PLATFORM STREQUAL "sim" AND TARGET orvkit-i2c)
   orvkit_test(i2c_tool_test i2c_tool_test.cpp)
-  add_dependencies(i2c_tool_test orvkit-i2c)
+  add_dependencies(i2c_tool_test orvkit-i2c orvkit-pci)
   target_compile_definitions(i2c_tool_test PRIVATE
-    ORVKIT_I2C_TOOL="$<TARGET_FILE:orvkit-i2c>")
+    ORVKIT_I2C_TOOL="$<TARGET_FILE:orvkit-i2c>" ORVKIT_PCI_TOOL="$<TARGET_FILE:orvkit-pci>")
 endif()
 
 # The tool's bus recovery and release, on boards of the tests' own.

@@ -45,7 +45,7 @@ std::string scratch(const std::string& name) {
 // Runs the tool with `args` and ORVKIT_SIM=`sim` (the rest of the
 // environment as it is).
 Result run_tool(const std::string& sim, const std::vector<std::string>& args,
-                const std::string& stdout_path = "") {
+                const std::string& stdout_path = "", const char* program = ORVKIT_I2C_TOOL) {
     std::vector<std::string> env_words;
     for (char** e = environ; *e; ++e)
         if (std::strncmp(*e, "ORVKIT_SIM=", 11) != 0) env_words.push_back(*e);
@@ -54,7 +54,7 @@ Result run_tool(const std::string& sim, const std::vector<std::string>& args,
     for (auto& w : env_words) env.push_back(w.data());
     env.push_back(nullptr);
 
-    std::vector<std::string> words{ORVKIT_I2C_TOOL};
+    std::vector<std::string> words{program};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
@@ -459,6 +459,19 @@ TEST(ToolHelp, ExplainsRepeatedStartsAndTheBackend) {
     for (const char* text : {"a stop, one\nclock pulse and a new start", "--swmode 1 or with --hw",
                              "(virtual board build)", "get -a 0x01 0x42", "recover"})
         EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
+}
+
+// Both tools: one usage status (64), and -V naming the backend.
+TEST(ToolsAlike, UsageStatusAndVersion) {
+    for (const char* tool : {ORVKIT_I2C_TOOL, ORVKIT_PCI_TOOL}) {
+        std::string name = std::strstr(tool, "orvkit-pci") ? "orvkit-pci" : "orvkit-i2c";
+        Result v = run_tool("", {"-V"}, "", tool);
+        EXPECT_EQ(v.status, 0) << name;
+        EXPECT_EQ(v.out, name + " 0.1.0 (virtual board)\n");
+        Result u = run_tool("", {"--frob"}, "", tool);
+        EXPECT_EQ(u.status, 64) << name << ": " << u.err;
+        EXPECT_EQ(u.err.rfind(name + ": ", 0), 0u) << u.err;
+    }
 }
 
 }  // namespace

@@ -11,7 +11,17 @@
 
 #include <orvkit/io.h>
 
+#ifndef ORVKIT_VERSION
+#define ORVKIT_VERSION "unknown"
+#endif
+#ifndef ORVKIT_BACKEND_NAME
+#define ORVKIT_BACKEND_NAME "unknown backend"
+#endif
+
 namespace {
+
+// The usage status of every orvkit tool (orvkit-i2c's too).
+constexpr int kExitUsage = 64;
 
 constexpr uint32_t kEnable = 0x80000000u;
 constexpr int kDevices = 32;
@@ -69,11 +79,13 @@ const char* class_name(uint32_t class_code) {
 
 void usage(std::FILE* to) {
     std::fprintf(to,
-                 "usage: orvkit-pci\n"
+                 "usage: orvkit-pci [-h|--help] [-V|--version]\n"
                  "Lists the devices and functions on PCI bus 0: slot (device.function),\n"
                  "vendor and device id, class code and revision, in hexadecimal.\n"
                  "Needs the right to use I/O ports 0xcf8-0xcff (under Linux: root or\n"
-                 "CAP_SYS_RAWIO).\n");
+                 "CAP_SYS_RAWIO). Exit status: 0 listed; 1 no device answers; 2 no\n"
+                 "right to the ports; 64 usage.\n"
+                 "Backend: " ORVKIT_BACKEND_NAME ".\n");
 }
 
 }  // namespace
@@ -84,9 +96,18 @@ int main(int argc, char** argv) {
             usage(stdout);
             return 0;
         }
-        std::fprintf(stderr, "orvkit-pci: unexpected argument '%s'\n", argv[1]);
+        if (argc == 2 && (!std::strcmp(argv[1], "-V") || !std::strcmp(argv[1], "--version"))) {
+            std::printf("orvkit-pci %s (%s)\n", ORVKIT_VERSION, ORVKIT_BACKEND_NAME);
+            return 0;
+        }
+        auto known = [](const char* a) {
+            return !std::strcmp(a, "-h") || !std::strcmp(a, "--help") || !std::strcmp(a, "-V") ||
+                   !std::strcmp(a, "--version");
+        };
+        const char* wrong = known(argv[1]) ? argv[2] : argv[1];
+        std::fprintf(stderr, "orvkit-pci: unexpected argument '%s'\n", wrong);
         usage(stderr);
-        return 2;
+        return kExitUsage;
     }
 
     int found = 0;
