@@ -4,6 +4,7 @@
 // enough clock pulses move it to a 1 bit or to the acknowledge slot.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <memory>
 #include <string>
 #include <vector>
@@ -125,5 +126,49 @@ TEST_P(ReleaseBus, BothLinesHighAfterAFailedStart) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, ReleaseBus, ::testing::Bool(),
                          [](const auto& info) { return std::string(info.param ? "Hw" : "Sw"); });
+
+// A transfer interrupted at its first check (the signal already noted): a
+// read whose address the chip has acknowledged is ended with a byte and its
+// stop, since the chip would hold SDA low at its 0 bits; then the release
+// leaves both lines high, the driver state idle for the close.
+class InterruptedTransfer : public ::testing::TestWithParam<bool> {};
+
+TEST_P(InterruptedTransfer, LeavesBothLinesHigh) {
+    bool with_write = GetParam();
+    orvsim::Board& board = orvtest::install_board();
+    board.costs = orvsim::Costs{};
+    board.decoder(0).attach(0x50, std::make_shared<orvsim::RegisterChip>(
+                                      std::vector<std::uint8_t>{0x00, 0x00}));
+    BusOptions o;
+    ASSERT_TRUE(orvkit_i2c::open_bus(o)) << orvkit_GetErrMsg();
+    std::vector<orvkit_i2c::Message> msgs;
+    if (with_write) {
+        orvkit_i2c::Message w;
+        w.addr = 0x50;
+        w.len = 1;
+        w.data = {0x00};
+        msgs.push_back(w);
+    }
+    orvkit_i2c::Message r;
+    r.read = true;
+    r.addr = 0x50;
+    r.len = 2;
+    r.data.assign(2, 0);
+    msgs.push_back(r);
+    orvkit_i2c::g_signal = SIGINT;
+    std::string where;
+    EXPECT_FALSE(orvkit_i2c::run_transfer(msgs, where));
+    EXPECT_NE(where.find("interrupted"), std::string::npos) << where;
+    orvkit_i2c::release_bus(o);
+    EXPECT_TRUE(board.bus(0).level(Line::scl));
+    EXPECT_TRUE(board.bus(0).level(Line::sda));
+    orvkit_i2c::close_bus();
+    orvkit_i2c::g_signal = 0;
+}
+
+INSTANTIATE_TEST_SUITE_P(Transfers, InterruptedTransfer, ::testing::Bool(),
+                         [](const auto& info) {
+                             return std::string(info.param ? "WriteThenRead" : "ReadOnly");
+                         });
 
 }  // namespace

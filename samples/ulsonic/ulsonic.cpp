@@ -6,6 +6,11 @@
 // closed (pins handed back), the open prompt line is ended, and the program
 // returns 0, as after Q. Should reading standard input fail outright, the same
 // happens but the reason goes to standard error and the status is 1.
+//
+// Ctrl-C (SIGINT) and SIGTERM end it in the same order: the handler only
+// notes the signal, which makes the waiting read return; the driver is
+// closed, the prompt line ended, and the status is 128 + the signal number,
+// as a shell reports a program the signal ended.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -18,6 +23,35 @@
 
 namespace {
 constexpr unsigned char kSensorAddress = 1;
+
+volatile std::sig_atomic_t g_signal = 0;
+
+void on_signal(int sig) {
+    g_signal = sig;
+}
+
+// Without SA_RESTART, so that a read waiting for ENTER returns at once.
+void catch_signals() {
+#if defined(__unix__)
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+#else
+    std::signal(SIGINT, on_signal);
+    std::signal(SIGTERM, on_signal);
+#endif
+}
+
+// `prompt_open`: the prompt is on the screen, its line still to be ended.
+int end_by_signal(bool prompt_open) {
+    i2c_CloseSW();
+    if (prompt_open) std::printf("\n");
+    std::fflush(stdout);
+    return 128 + g_signal;
+}
 constexpr unsigned char kDistanceRegister = 0x42;
 constexpr unsigned kStepDelayUs = 100;
 }  // namespace
@@ -31,6 +65,8 @@ int main() {
     std::signal(SIGPIPE, SIG_IGN);
 #endif
 
+    catch_signals();
+
     orvkit_SetOVVer(OV_100);
     if (!i2c_InitSW(I2CSW_STOP_RESTART, kStepDelayUs)) {
         std::printf("ERROR: fail to init I2C lib (%s)!\n", orvkit_GetErrMsg());
@@ -42,13 +78,18 @@ int main() {
         // Output may be a pipe: the prompt has to be out before we block.
         if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
             int err = errno;
+            if (g_signal) return end_by_signal(true);
             i2c_CloseSW();
             std::fprintf(stderr, "ulsonic: cannot write standard output: %s\n", std::strerror(err));
             return 1;
         }
 
+        // A signal that came while the prompt was written (a read would
+        // wait for ENTER all the same).
+        if (g_signal) return end_by_signal(true);
         int c = std::getchar();
         if (c == 'Q' || c == 'q') break;
+        if (c == EOF && g_signal) return end_by_signal(true);
         if (c == EOF) {
             int err = errno;
             bool failed = std::ferror(stdin);
@@ -64,6 +105,7 @@ int main() {
 
         i2c_SensorRead(kSensorAddress, kDistanceRegister, &distance, 1);
         std::printf("distance = %3d cm\n", distance * 250 / 255);
+        if (g_signal) return end_by_signal(false);
     }
 
     i2c_CloseSW();

@@ -127,13 +127,14 @@ bool run_transfer(std::vector<Message>& msgs, std::string& where) {
             return false;
         for (std::size_t i = 0; i < m.len; ++i) {
             bool last = i + 1 == m.len;
-            // An interruption is taken between bytes. A read that goes on
-            // to a repeated start is left to run to its end, since a device
-            // sending a byte may hold SDA low; a last read is ended at once
-            // with its unacknowledged last byte and its stop.
+            // An interruption is taken between bytes. A device that is
+            // sending holds SDA low at its 0 bits, so a read is not simply
+            // left: one that goes on to a repeated start runs to its end,
+            // a last one ends at once with an unacknowledged byte and its
+            // stop.
             if (interrupted() && !(m.read && joined)) {
                 where = msg_name(msgs, k) + ", byte " + std::to_string(i) + " (interrupted)";
-                if (m.read && !last) i2cmaster_ReadLast(kModule);
+                if (m.read) i2cmaster_ReadLast(kModule);
                 return false;
             }
             where = msg_name(msgs, k) + ", byte " + std::to_string(i);
