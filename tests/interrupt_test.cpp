@@ -124,11 +124,13 @@ void expect_ended_in_order(const std::string& report, const std::string& vcd) {
     EXPECT_EQ(trace.back(), '\n');
     std::size_t last = trace.rfind('\n', trace.size() - 2);
     EXPECT_EQ(trace.substr(last + 1, 1), "#") << trace.substr(last + 1);
-    if (!orvtest::i2c_decode_unavailable()) {
-        std::vector<std::string> events = orvtest::i2c_decode(vcd, 0);
-        ASSERT_FALSE(events.empty());
-        EXPECT_EQ(events.back(), "STOP");
+    if (auto why = orvtest::i2c_decode_unavailable()) {
+        if (orvtest::under_ci()) ADD_FAILURE() << "I2C decoding unavailable under CI: " << *why;
+        return;
     }
+    std::vector<std::string> events = orvtest::i2c_decode(vcd, 0);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), "STOP");
 }
 
 class Interrupted : public ::testing::TestWithParam<int> {
