@@ -96,7 +96,7 @@ void define(CLI::App& app, BusOptions* bus, BusWords& bw, Command& c) {
     }
     auto sub = [&](const char* name, const char* help, const char* words) {
         CLI::App* s = app.add_subcommand(name, help);
-        if (words) s->add_option(words, c.words, "")->expected(-1);
+        if (words) s->add_option("WORDS", c.words, words)->expected(-1);
         s->add_flag("-y", "Accepted for scripts written for i2c-tools");
         s->callback([&c, s] { c.name = s->get_name(); });
         return s;
@@ -104,7 +104,7 @@ void define(CLI::App& app, BusOptions* bus, BusWords& bw, Command& c) {
     auto* detect = sub("detect",
                        "Table of the addresses that answer (0x08-0x77; 0x00-0x7f with -a), printed "
                        "row by row",
-                       "FIRST LAST");
+                       "[FIRST LAST]");
     detect->add_flag("-a", c.all, "Also probe the reserved addresses 0x00-0x07 and 0x78-0x7f");
     detect->add_flag("-r", c.read_probe, "Probe with a read (what every probe is)");
     detect->add_flag("-q", c.quick_probe, "Quick-write probe: refused, the driver has none");
@@ -113,7 +113,7 @@ void define(CLI::App& app, BusOptions* bus, BusWords& bw, Command& c) {
                     "Read from a chip: ADDR [REG [MODE [LEN]]]; MODE b byte (default), w 16-bit "
                     "word low byte first, c write REG then read in a new transaction, i LEN "
                     "bytes (1-32)",
-                    "ADDR REG MODE LEN");
+                    "ADDR [REG [MODE [LEN]]]");
     get->add_flag("-a", c.all, "Allow the reserved addresses 0x01-0x07 and 0x78-0x7f");
     get->add_flag("-f", "Accepted for scripts written for i2c-tools");
 
@@ -121,7 +121,7 @@ void define(CLI::App& app, BusOptions* bus, BusWords& bw, Command& c) {
                     "Write to a chip: ADDR REG [VALUE...] [MODE]; no MODE writes the values to "
                     "REG, REG+1, ... in one transfer (no value: only set the register); b one "
                     "byte, w one 16-bit word low byte first, i a block, c no value",
-                    "ADDR REG VALUE MODE");
+                    "ADDR REG [VALUE...] [MODE]");
     set->add_flag("-a", c.all, "Allow the reserved addresses 0x01-0x07 and 0x78-0x7f");
     set->add_flag("-r", c.readback, "Read the values back and compare");
     set->add_option("-m", c.mask, "Change only the bits set in MASK (read, merge, write)")
@@ -133,7 +133,7 @@ void define(CLI::App& app, BusOptions* bus, BusWords& bw, Command& c) {
                      "auto-incrementing read per row, b byte by byte (chips without "
                      "auto-increment), c register set once then one read per byte, w a word at "
                      "each register",
-                     "ADDR MODE");
+                     "ADDR [MODE]");
     dump->add_flag("-a", c.all, "Allow the reserved addresses 0x01-0x07 and 0x78-0x7f");
     dump->add_option("-r", c.dump_range, "Registers to read (default 0x00-0xff)")
         ->type_name("FIRST-LAST");
@@ -143,7 +143,7 @@ void define(CLI::App& app, BusOptions* bus, BusWords& bw, Command& c) {
                          "Messages joined by repeated starts: {r|w}LENGTH[@ADDR], each write "
                          "followed by its bytes (a last byte ending in = + - or p fills the rest: "
                          "same, up, down, pseudo-random); one line per read message",
-                         "MSG");
+                         "MSG... as {r|w}LENGTH[@ADDR] followed by a write's bytes");
     transfer->add_flag("-a", c.all, "Allow the reserved addresses 0x00-0x07 and 0x78-0x7f");
     transfer->add_flag("-v", c.verbose, "Print every message, writes included");
     transfer->add_flag("-f", "Accepted for scripts written for i2c-tools");
