@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "commands.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -223,7 +225,8 @@ int run_set(Command& c, const BusOptions& bus) {
             std::printf("Warning - data mismatch - wrote %s, read back %s at register %s\n",
                         value_text(values[i], c.mode).c_str(), value_text(back, c.mode).c_str(),
                         hex_byte((c.reg + i * width) & 0xFF).c_str());
-            return output_ok() ? kExitFailed : kExitFailed;
+            output_ok();  // a lost warning is reported too; the status is 1 either way
+            return kExitFailed;
         }
         written.push_back(value_text(values[i], c.mode));
     }
