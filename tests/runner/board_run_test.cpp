@@ -1,0 +1,472 @@
+// SPDX-License-Identifier: MIT
+// orvkit-run: the board builds' own executables (static, x86 backend) on the
+// virtual board under ptrace, compared with the in-process build of the same
+// sources run on the same ORVKIT_SIM: the console's dialogue, the port
+// accesses of a sensor read access for access, the decoded bus traffic, the
+// bus tool's output. And a probe of raw port instructions for the decoding,
+// the port rights and the clocks.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "access_text.hpp"
+#include "board_programs.hpp"
+#include "i2c_decode.hpp"
+
+extern char** environ;
+
+namespace {
+
+std::string scratch() {
+    static std::string dir = [] {
+        std::string t = testing::TempDir() + "board-run-XXXXXX";
+        if (!mkdtemp(t.data())) std::abort();
+        return t;
+    }();
+    return dir;
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+void spit(const std::string& path, const std::string& text, mode_t mode = 0644) {
+    std::ofstream(path, std::ios::binary) << text;
+    chmod(path.c_str(), mode);
+}
+
+struct Outcome {
+    int status = -1;  // exit status, or -1 when killed
+    int signal = 0;   // the signal that killed it
+    std::string out, err;
+};
+
+// Runs argv with `input` on standard input (a file, so no terminal and no
+// waiting), ORVKIT_SIM as given (unset when nothing) and the rest of our
+// environment plus `extra`.
+Outcome spawn(const std::vector<std::string>& words, const std::optional<std::string>& sim,
+              const std::string& input = "", const std::vector<std::string>& extra = {}) {
+    static int serial = 0;
+    std::string base = scratch() + "/run" + std::to_string(++serial);
+    spit(base + ".in", input);
+    std::vector<std::string> env_words;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "ORVKIT_SIM=", 11) != 0) env_words.push_back(*e);
+    if (sim) env_words.push_back("ORVKIT_SIM=" + *sim);
+    env_words.insert(env_words.end(), extra.begin(), extra.end());
+    std::vector<char*> env, argv;
+    for (auto& w : env_words) env.push_back(w.data());
+    env.push_back(nullptr);
+    std::vector<std::string> args = words;
+    for (auto& w : args) argv.push_back(w.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, (base + ".in").c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, (base + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, (base + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    Outcome r;
+    pid_t pid;
+    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), env.data()) == 0) {
+        int ws = 0;
+        waitpid(pid, &ws, 0);
+        if (WIFEXITED(ws)) r.status = WEXITSTATUS(ws);
+        if (WIFSIGNALED(ws)) r.signal = WTERMSIG(ws);
+    }
+    posix_spawn_file_actions_destroy(&fa);
+    r.out = slurp(base + ".out");
+    r.err = slurp(base + ".err");
+    return r;
+}
+
+std::vector<std::string> under_run(const std::vector<std::string>& options,
+                                   const std::vector<std::string>& program) {
+    std::vector<std::string> w{ORVKIT_RUN};
+    w.insert(w.end(), options.begin(), options.end());
+    w.insert(w.end(), program.begin(), program.end());
+    return w;
+}
+
+using Entry = std::tuple<orvsim::Nanos, unsigned, unsigned, orvsim::Dir, std::uint32_t>;
+
+// The accesses of a log file; the remark lines are counted apart.
+std::vector<Entry> read_log(const std::string& path, std::vector<std::string>* remarks = nullptr) {
+    std::vector<Entry> v;
+    std::istringstream in(slurp(path));
+    for (std::string line; std::getline(in, line);) {
+        if (auto a = orvsim::parse_access_line(line))
+            v.emplace_back(a->time, a->port, a->width, a->dir, a->value);
+        else if (remarks && line.rfind("# ", 0) == 0)
+            remarks->push_back(line);
+        else if (line.rfind("# ", 0) != 0)
+            ADD_FAILURE() << "not a log line: " << line;
+    }
+    return v;
+}
+
+class BoardRun : public testing::TestWithParam<std::string> {
+  protected:
+    void SetUp() override {
+        std::string why = boardtest::build_missing(boardtest::build(GetParam()));
+        if (why.empty() && access(probe().c_str(), X_OK) != 0)
+            why = "the " + GetParam() + " probe has not been built: " + probe();
+        if (!why.empty()) GTEST_SKIP() << why;
+    }
+    std::string board(const std::string& name) const {
+        return boardtest::build(GetParam()).bin + "/" + name;
+    }
+    std::string probe() const { return std::string(PROBE_DIR) + "/port-probe-" + GetParam(); }
+    std::string file(const std::string& name) const {
+        return scratch() + "/" + GetParam() + "-" + name;
+    }
+};
+
+// --- the console
+
+struct Dialogue {
+    const char* name;
+    std::string sim;
+    std::string input;
+};
+
+// The cases the console's own dialogue tests run on the in-process build.
+const Dialogue kDialogues[] = {
+    {"EnterGivesOneReading", "distance=37", "\nq\n"},
+    {"ALineOfThreeGivesFour", "distance=10,20,30,40,99", "abc\nQ\n"},
+    {"LowerQFirstEnds", "distance=37", "q\n"},
+    {"UpperQFirstEnds", "distance=37", "Q"},
+    {"RestOfTheQuittingLineIsNotRead", "distance=37", "qabc\n\n\n"},
+    {"XThenQReadsOnce", "distance=37", "xq\n"},
+    {"NoSensorReadsZero", "sensor=absent", "\nq"},
+    {"ScalesBy250Over255Truncating", "distance=0,1,2,127,128,255", "\n\n\n\n\n\nq"},
+    {"AFailedReadRepeatsTheLastGoodValue", "distance=x,37,x,x,200", "\n\n\n\n\nq"},
+    {"TheLastDistanceRepeats", "distance=51,255", "\n\n\n\nq"},
+    {"EndOfInputAtOnce", "distance=37", ""},
+    {"EndOfInputAfterReadings", "distance=37", "\n\n"},
+    {"EndOfInputInsideALine", "distance=37", "ab"},
+    {"DefaultBoardMovingObject", "", "\n\n\n\nq"},
+    {"Cpu0", "cpu=0", "\n\nq\n"},
+    {"Cpu22", "cpu=22", "\n\nq\n"},
+    {"Cpu23", "cpu=23", "\n\nq\n"},
+    {"Cpu30", "cpu=30", "\n\nq\n"},
+    {"UnknownKey", "speed=fast", "\nq\n"},
+    {"BadDistance", "distance=37,300", "\nq\n"},
+    {"BadCpu", "cpu=7", "\nq\n"},
+};
+
+TEST_P(BoardRun, ConsoleDialoguesAreTheInProcessBuilds) {
+    for (const Dialogue& d : kDialogues) {
+        SCOPED_TRACE(d.name);
+        bool bad = std::string(d.name).rfind("Bad", 0) == 0 || std::string(d.name) == "UnknownKey";
+        std::string inproc_report = file("report-inproc"), run_report = file("report-run");
+        std::remove(inproc_report.c_str());
+        std::remove(run_report.c_str());
+        auto with = [&](const std::string& report) {
+            return bad ? d.sim : d.sim + " report=" + report;
+        };
+        Outcome inproc = spawn({ULSONIC_SIM}, with(inproc_report), d.input);
+        Outcome run = spawn(under_run({}, {board("ulsonic")}), with(run_report), d.input);
+        EXPECT_EQ(run.out, inproc.out);
+        EXPECT_EQ(run.err, inproc.err);
+        EXPECT_EQ(run.status, inproc.status);
+        EXPECT_EQ(run.signal, 0);
+        EXPECT_EQ(slurp(run_report), slurp(inproc_report));
+        if (!bad) {
+            EXPECT_NE(slurp(run_report), "");
+        }
+    }
+}
+
+// A board build's write to the trace directory that cannot be made: the
+// same refusal, before the program starts.
+TEST_P(BoardRun, AnUnwritableTraceIsRefusedAsInProcess) {
+    std::string sim = "trace=" + scratch() + "/no/such/dir/bus.vcd";
+    Outcome inproc = spawn({ULSONIC_SIM}, sim, "\nq\n");
+    Outcome run = spawn(under_run({}, {board("ulsonic")}), sim, "\nq\n");
+    EXPECT_EQ(inproc.status, 2);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, inproc.err);
+    EXPECT_EQ(run.out, "");
+}
+
+// One sensor read, with the same costs on both sides: every port access is
+// the in-process build's (time, port, width, direction, value). The x86
+// backend on Linux makes no cli/sti, so with their cost at 0 the times agree
+// too. The bus sees the console's transaction.
+TEST_P(BoardRun, ASensorReadIsTheInProcessBuildsAccessForAccess) {
+    const std::string costs = "distance=37 costs=port:1000,tsc:2000,tick:1000,irq:0";
+    std::string inproc_log = file("inproc.log"), inproc_vcd = file("inproc.vcd");
+    std::string run_log = file("run.log"), run_vcd = file("run.vcd");
+    Outcome inproc = spawn({ULSONIC_SIM}, costs + " log=" + inproc_log + " trace=" + inproc_vcd,
+                           "\nq\n");
+    Outcome run = spawn(under_run({"--log", run_log, "--trace", run_vcd}, {board("ulsonic")}),
+                        costs, "\nq\n");
+    ASSERT_EQ(inproc.status, 0) << inproc.err;
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, inproc.out);
+    std::vector<Entry> a = read_log(inproc_log), b = read_log(run_log);
+    EXPECT_GT(a.size(), 100u);
+    ASSERT_EQ(b.size(), a.size());
+    for (std::size_t i = 0; i < a.size(); ++i)
+        ASSERT_EQ(b[i], a[i]) << "access " << i;
+
+    ORVTEST_SKIP_WITHOUT_I2C_DECODE();
+    const std::vector<std::string> transaction = {"START", "ADDR W 0x01", "ACK",  "DATA 0x42",
+                                                  "ACK",   "STOP",        "START", "ADDR R 0x01",
+                                                  "ACK",   "DATA 0x25",   "NACK",  "STOP"};
+    EXPECT_EQ(orvtest::i2c_decode(run_vcd, 0), transaction);
+    EXPECT_EQ(orvtest::i2c_decode(inproc_vcd, 0), transaction);
+}
+
+// --- the bus tool
+
+TEST_P(BoardRun, BusToolGivesTheInProcessOutput) {
+    const std::string sim = "chip=0x50:4f7276616e6520626f617264";
+    const std::vector<std::vector<std::string>> commands = {
+        {"detect", "-a"},
+        {"dump", "0x50"},
+        {"--hw", "transfer", "w1@0x50", "0x06", "r5"},
+    };
+    for (const auto& args : commands) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        std::vector<std::string> inproc_cmd{I2C_TOOL_SIM};
+        inproc_cmd.insert(inproc_cmd.end(), args.begin(), args.end());
+        std::vector<std::string> run_cmd{board("orvkit-i2c")};
+        run_cmd.insert(run_cmd.end(), args.begin(), args.end());
+        Outcome inproc = spawn(inproc_cmd, sim);
+        Outcome run = spawn(under_run({}, run_cmd), sim);
+        // A comparison of two usage errors would show nothing.
+        ASSERT_EQ(inproc.status, 0) << inproc.err;
+        EXPECT_NE(inproc.out, "");
+        EXPECT_EQ(run.out, inproc.out);
+        EXPECT_EQ(run.err, inproc.err);
+        EXPECT_EQ(run.status, inproc.status);
+    }
+}
+
+// --- the probe: raw port instructions, rights, clocks, pass-through
+
+TEST_P(BoardRun, EveryFormOfInAndOutIsCarriedOut) {
+    std::string log = file("forms.log");
+    Outcome r = spawn(under_run({"--log", log}, {probe(), "forms"}), "");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string expected =
+        "inb imm 0x123456ff\ninb dx 0x123456ff\ninw imm 0x1234ffff\ninw dx 0x1234ffff\n"
+        "inl imm 0xffffffff\ninl dx 0xffffffff\n";
+    if (GetParam() == "x86_64")
+        expected +=
+            "inl dx 64 0x00000000ffffffff\n66 rex.w in dx 0x00000000ffffffff\n"
+            "rex.w 66 in dx 0xdeadbeef1234ffff\n";
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.err, "");
+    using orvsim::Dir;
+    std::vector<std::tuple<unsigned, unsigned, Dir, std::uint32_t>> want = {
+        {0x80, 1, Dir::in, 0xff},          {0x300, 1, Dir::in, 0xff},
+        {0x80, 2, Dir::in, 0xffff},        {0x300, 2, Dir::in, 0xffff},
+        {0x80, 4, Dir::in, 0xffffffff},    {0x300, 4, Dir::in, 0xffffffff},
+        {0x80, 1, Dir::out, 0x11},         {0x300, 1, Dir::out, 0x22},
+        {0x80, 2, Dir::out, 0x3344},       {0x300, 2, Dir::out, 0x5566},
+        {0x80, 4, Dir::out, 0x778899aa},   {0x300, 4, Dir::out, 0xbbccddee}};
+    if (GetParam() == "x86_64")
+        want.insert(want.end(), {{0x300, 4, Dir::in, 0xffffffff},
+                                 {0x300, 4, Dir::in, 0xffffffff},
+                                 {0x300, 2, Dir::in, 0xffff}});
+    std::vector<std::tuple<unsigned, unsigned, Dir, std::uint32_t>> got;
+    orvsim::Nanos last = 0;
+    for (const Entry& e : read_log(log)) {
+        got.emplace_back(std::get<1>(e), std::get<2>(e), std::get<3>(e), std::get<4>(e));
+        // Each access costs the board's port time.
+        EXPECT_EQ(std::get<0>(e), last + 1000);
+        last = std::get<0>(e);
+    }
+    EXPECT_EQ(got, want);
+}
+
+struct Rights {
+    const char* mode;
+    std::string out;
+    std::string err;  // orvkit-run's line, after the program's name
+};
+
+// A port the program holds no right to is a fault, SIGSEGV, as on Linux:
+// never asked, another port asked, the right given back, a string
+// instruction (never carried out).
+TEST_P(BoardRun, APortWithoutRightsKillsTheProgramAsOnLinux) {
+    const Rights cases[] = {
+        {"none", "reading port 0x80 without rights\n", "in of a byte at port 0x80"},
+        {"other", "ioperm 0x80 -> 0\nport 0x80 0xff\nreading port 0x81\n",
+         "in of a byte at port 0x81"},
+        {"revoked", "ioperm 0x80 on -> 0\nioperm 0x80 off -> 0\nreading port 0x80\n",
+         "in of a byte at port 0x80"},
+        {"string", "ioperm 0x80 -> 0\n", "string port instruction (ins/outs) at 0x"},
+    };
+    for (const Rights& c : cases) {
+        SCOPED_TRACE(c.mode);
+        Outcome r = spawn(under_run({}, {probe(), c.mode}), "");
+        EXPECT_EQ(r.signal, SIGSEGV);
+        EXPECT_EQ(r.status, -1);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err.rfind("orvkit-run: " + probe() + ": ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+    // The same program on this machine's own kernel, without ioperm.
+    Outcome native = spawn({probe(), "none"}, std::nullopt);
+    EXPECT_EQ(native.signal, SIGSEGV);
+    EXPECT_EQ(native.out, cases[0].out);
+}
+
+TEST_P(BoardRun, PortRightsAreAnsweredAsTheKernelWould) {
+    Outcome bad = spawn(under_run({}, {probe(), "bad-ioperm"}), "");
+    EXPECT_EQ(bad.status, 0) << bad.err;
+    EXPECT_EQ(bad.out, "ioperm 0xffff 2 -> -1\nioperm 0x80 0 -> -1\niopl 4 -> -1\n");
+
+    // iopl(3) opens every port, and shows in the log.
+    std::string log = file("iopl.log");
+    Outcome r = spawn(under_run({"--log", log}, {probe(), "iopl"}), "");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "iopl 3 -> 0\nport 0x1234 0xff\n");
+    std::vector<std::string> remarks;
+    std::vector<Entry> accesses = read_log(log, &remarks);
+    EXPECT_EQ(remarks, (std::vector<std::string>{"# time_ns port width dir value",
+                                                  "# iopl 3 granted at 0 ns"}));
+    EXPECT_EQ(accesses, (std::vector<Entry>{{1000, 0x1234, 1, orvsim::Dir::in, 0xff}}));
+}
+
+// The counter and the monotonic clock are the board's virtual time: each
+// read costs its cost, so the values are exact. The C library finds no vDSO
+// and asks the kernel, which is us.
+TEST_P(BoardRun, CounterAndClockReadVirtualTime) {
+    Outcome r = spawn(under_run({}, {probe(), "clock"}), "costs=port:1000,tsc:2000,tick:1000,irq:10");
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string expected =
+        "vdso hidden\nrdtsc 2000\nrdtscp 4000 aux 0\nmonotonic 0 0.000005000\n"
+        "monotonic 0 0.000006000\n";
+    if (GetParam() == "i586") expected += "monotonic32 0 0.000007000\n";
+    expected += "bad address -1\n";
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.err, "");
+}
+
+// Arguments, environment (less ORVKIT_SIM), input, both outputs and the exit
+// status reach the program and come back unchanged.
+TEST_P(BoardRun, ProgramsWorldPassesThrough) {
+    Outcome r = spawn(under_run({"--"}, {probe(), "echo", "a b", "--log"}), "distance=37", "xyz",
+                      {"PROBE_WORD=w"});
+    EXPECT_EQ(r.status, 7);
+    EXPECT_EQ(r.out, "arg a b\narg --log\nORVKIT_SIM (unset)\nPROBE_WORD w\ninput 3 bytes\n");
+    EXPECT_EQ(r.err, "to stderr\n");
+}
+
+// orvkit-run killed: the program goes with it.
+TEST_P(BoardRun, TheProgramEndsWithOrvkitRun) {
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    posix_spawn_file_actions_addclose(&fa, out[1]);
+    std::vector<std::string> words = under_run({}, {probe(), "wait"});
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    pid_t runner;
+    ASSERT_EQ(posix_spawn(&runner, argv[0], &fa, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    close(out[1]);
+    std::string line;
+    char c;
+    while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    close(out[0]);
+    ASSERT_EQ(line.rfind("pid ", 0), 0u) << line;
+    pid_t program = std::stoi(line.substr(4));
+    kill(runner, SIGKILL);
+    waitpid(runner, nullptr, 0);
+    // Gone, or a zombie waiting for whoever adopted it.
+    auto gone = [&] {
+        std::ifstream stat("/proc/" + std::to_string(program) + "/stat");
+        std::string s((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        auto paren = s.rfind(')');
+        return s.empty() || (paren != std::string::npos && s.size() > paren + 2 && s[paren + 2] == 'Z');
+    };
+    for (int i = 0; i < 500 && !gone(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(gone()) << "the program " << program << " still runs";
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, BoardRun, testing::Values("x86_64", "i586"),
+                         [](const testing::TestParamInfo<std::string>& i) { return i.param; });
+
+// --- bad input: one line, a status of orvkit-run's own
+
+TEST(BoardRunInput, BadInputGetsOneClearLine) {
+    std::string text = scratch() + "/notes.txt", script = scratch() + "/script.sh",
+                arm = scratch() + "/arm-program";
+    spit(text, "hello\n", 0644);
+    spit(script, "#!/bin/sh\necho hi\n", 0755);
+    // The x86-64 probe, relabelled as a program for another processor.
+    std::string elf = slurp(std::string(PROBE_DIR) + "/port-probe-x86_64");
+    ASSERT_GT(elf.size(), 20u);
+    elf[18] = char(183);  // EM_AARCH64
+    elf[19] = 0;
+    spit(arm, elf, 0755);
+    const std::string usage =
+        " (usage: orvkit-run [--trace FILE] [--log FILE] [--] PROGRAM [ARGS...])\n";
+    struct Bad {
+        std::vector<std::string> args;
+        std::string sim;
+        int status;
+        std::string err;
+    };
+    const Bad cases[] = {
+        {{}, "", 125, "orvkit-run: no PROGRAM given" + usage},
+        {{"--log"}, "", 125, "orvkit-run: --log needs a file name" + usage},
+        {{"--speed", "x"}, "", 125, "orvkit-run: unknown option '--speed'" + usage},
+        {{"/no/such/program"}, "", 127, "orvkit-run: /no/such/program: No such file or directory\n"},
+        {{"no-such-program-anywhere"}, "", 127,
+         "orvkit-run: no-such-program-anywhere: not found in PATH\n"},
+        {{text}, "", 126, "orvkit-run: " + text + ": not executable (Permission denied)\n"},
+        {{script}, "", 126, "orvkit-run: " + script + ": not a static x86 executable (not ELF)\n"},
+        {{arm}, "", 126,
+         "orvkit-run: " + arm + ": not a static x86 executable (ELF for machine 183)\n"},
+        {{ULSONIC_SIM}, "", 126,
+         std::string("orvkit-run: ") + ULSONIC_SIM +
+             ": dynamically linked; board builds are static (build with -DORVKIT_PLATFORM=x86)\n"},
+        {{std::string(PROBE_DIR) + "/port-probe-x86_64"}, "cpu=7", 2,
+         "orvkit-sim: ORVKIT_SIM: cpu: '7' is not a processor identity (0, 10, 21, 22, 23, 24, "
+         "30 or 33)\n"},
+        {{"--trace", scratch() + "/a.vcd", std::string(PROBE_DIR) + "/port-probe-x86_64"},
+         "trace=" + scratch() + "/b.vcd", 125,
+         "orvkit-run: --trace and ORVKIT_SIM's trace= both name a file" + usage},
+    };
+    for (const Bad& b : cases) {
+        SCOPED_TRACE(b.args.empty() ? "(none)" : b.args[0]);
+        Outcome r = spawn(under_run({}, b.args), b.sim);
+        EXPECT_EQ(r.status, b.status);
+        EXPECT_EQ(r.err, b.err);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+}  // namespace
