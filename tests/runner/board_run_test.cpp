@@ -214,7 +214,7 @@ TEST_P(BoardRun, AnUnwritableTraceIsRefusedAsInProcess) {
 // backend on Linux makes no cli/sti, so with their cost at 0 the times agree
 // too. The bus sees the console's transaction.
 TEST_P(BoardRun, ASensorReadIsTheInProcessBuildsAccessForAccess) {
-    const std::string costs = "distance=37 costs=port:1000,tsc:2000,tick:1000,irq:0";
+    const std::string costs = "distance=37 costs=port:1000,tsc:5000,tick:1000,irq:0";
     std::string inproc_log = file("inproc.log"), inproc_vcd = file("inproc.vcd");
     std::string run_log = file("run.log"), run_vcd = file("run.vcd");
     Outcome inproc = spawn({ULSONIC_SIM}, costs + " log=" + inproc_log + " trace=" + inproc_vcd,
@@ -240,29 +240,48 @@ TEST_P(BoardRun, ASensorReadIsTheInProcessBuildsAccessForAccess) {
 
 // --- the bus tool
 
-TEST_P(BoardRun, BusToolGivesTheInProcessOutput) {
-    const std::string sim = "chip=0x50:4f7276616e6520626f617264";
-    const std::vector<std::vector<std::string>> commands = {
-        {"detect", "-a"},
-        {"dump", "0x50"},
-        {"--hw", "transfer", "w1@0x50", "0x06", "r5"},
-    };
-    for (const auto& args : commands) {
-        SCOPED_TRACE(args[0] + " " + args[1]);
-        std::vector<std::string> inproc_cmd{I2C_TOOL_SIM};
-        inproc_cmd.insert(inproc_cmd.end(), args.begin(), args.end());
-        std::vector<std::string> run_cmd{board("orvkit-i2c")};
-        run_cmd.insert(run_cmd.end(), args.begin(), args.end());
-        Outcome inproc = spawn(inproc_cmd, sim);
-        Outcome run = spawn(under_run({}, run_cmd), sim);
-        // A comparison of two usage errors would show nothing.
-        ASSERT_EQ(inproc.status, 0) << inproc.err;
-        EXPECT_NE(inproc.out, "");
-        EXPECT_EQ(run.out, inproc.out);
-        EXPECT_EQ(run.err, inproc.err);
-        EXPECT_EQ(run.status, inproc.status);
-    }
+// Each command a test of its own: a whole table of probes or registers at
+// 100 us per half bit is some seconds of traps.
+struct BusCommand {
+    const char* name;
+    std::vector<std::string> args;
+};
+
+void PrintTo(const BusCommand& c, std::ostream* os) {
+    *os << c.name;
 }
+
+class BusTool : public testing::TestWithParam<std::tuple<std::string, BusCommand>> {};
+
+TEST_P(BusTool, GivesTheInProcessOutput) {
+    const auto& [arch, command] = GetParam();
+    std::string why = boardtest::build_missing(boardtest::build(arch));
+    if (!why.empty()) GTEST_SKIP() << why;
+    const std::string sim = "chip=0x50:4f7276616e6520626f617264";
+    std::vector<std::string> inproc_cmd{I2C_TOOL_SIM};
+    inproc_cmd.insert(inproc_cmd.end(), command.args.begin(), command.args.end());
+    std::vector<std::string> run_cmd{boardtest::build(arch).bin + "/orvkit-i2c"};
+    run_cmd.insert(run_cmd.end(), command.args.begin(), command.args.end());
+    Outcome inproc = spawn(inproc_cmd, sim);
+    Outcome run = spawn(under_run({}, run_cmd), sim);
+    // A comparison of two usage errors would show nothing.
+    ASSERT_EQ(inproc.status, 0) << inproc.err;
+    EXPECT_NE(inproc.out, "");
+    EXPECT_EQ(run.out, inproc.out);
+    EXPECT_EQ(run.err, inproc.err);
+    EXPECT_EQ(run.status, inproc.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Builds, BusTool,
+    testing::Combine(testing::Values("x86_64", "i586"),
+                     testing::Values(BusCommand{"DetectAll", {"detect", "-a"}},
+                                     BusCommand{"Dump", {"dump", "0x50"}},
+                                     BusCommand{"HwTransfer",
+                                                {"--hw", "transfer", "w1@0x50", "0x06", "r5"}})),
+    [](const testing::TestParamInfo<std::tuple<std::string, BusCommand>>& i) {
+        return std::get<0>(i.param) + "_" + std::get<1>(i.param).name;
+    });
 
 // --- the probe: raw port instructions, rights, clocks, pass-through
 
@@ -356,16 +375,31 @@ TEST_P(BoardRun, PortRightsAreAnsweredAsTheKernelWould) {
 // The counter and the monotonic clock are the board's virtual time: each
 // read costs its cost, so the values are exact. The C library finds no vDSO
 // and asks the kernel, which is us.
+// Without costs=tsc: a counter read costs orvkit-run's 5 us.
 TEST_P(BoardRun, CounterAndClockReadVirtualTime) {
-    Outcome r = spawn(under_run({}, {probe(), "clock"}), "costs=port:1000,tsc:2000,tick:1000,irq:10");
-    EXPECT_EQ(r.status, 0) << r.err;
-    std::string expected =
-        "vdso hidden\nrdtsc 2000\nrdtscp 4000 aux 0\nmonotonic 0 0.000005000\n"
-        "monotonic 0 0.000006000\n";
-    if (GetParam() == "i586") expected += "monotonic32 0 0.000007000\n";
-    expected += "bad address -1\n";
-    EXPECT_EQ(r.out, expected);
-    EXPECT_EQ(r.err, "");
+    struct Case {
+        std::string sim, expected, expected_i586;
+    };
+    const Case cases[] = {
+        {"costs=port:1000,tsc:2000,tick:1000,irq:10",
+         "vdso hidden\nrdtsc 2000\nrdtscp 4000 aux 0\nmonotonic 0 0.000005000\n"
+         "monotonic 0 0.000006000\n",
+         "monotonic32 0 0.000007000\n"},
+        {"costs=tick:3000",
+         "vdso hidden\nrdtsc 5000\nrdtscp 10000 aux 0\nmonotonic 0 0.000013000\n"
+         "monotonic 0 0.000016000\n",
+         "monotonic32 0 0.000019000\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sim);
+        Outcome r = spawn(under_run({}, {probe(), "clock"}), c.sim);
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::string expected = c.expected;
+        if (GetParam() == "i586") expected += c.expected_i586;
+        expected += "bad address -1\n";
+        EXPECT_EQ(r.out, expected);
+        EXPECT_EQ(r.err, "");
+    }
 }
 
 // Arguments, environment (less ORVKIT_SIM), input, both outputs and the exit

@@ -157,12 +157,19 @@ int main(int argc, char** argv) {
         std::printf("input %d bytes\n", n);
         std::fprintf(stderr, "to stderr\n");
         return 7;
+    } else if (!std::strcmp(mode, "spin")) {
+        // N counter reads and N port reads, for the benchmark of traps.
+        long n = argc > 2 ? std::atol(argv[2]) : 1000;
+        if (ioperm(0x80, 1, 1) != 0) return 3;
+        std::uint64_t sum = 0;
+        for (long i = 0; i < n; ++i) sum += tsc(false, nullptr) + inb_at(0x80);
+        std::printf("%" PRIu64 "\n", sum);
     } else if (!std::strcmp(mode, "wait")) {
         std::printf("pid %d\n", int(getpid()));
         std::fflush(stdout);
         for (;;) pause();
     } else {
-        std::fprintf(stderr, "usage: port_probe forms|none|other|revoked|bad-ioperm|iopl|string|clock|echo|wait\n");
+        std::fprintf(stderr, "usage: port_probe forms|none|other|revoked|bad-ioperm|iopl|string|clock|echo|spin|wait\n");
         return 64;
     }
     return 0;

@@ -2,10 +2,12 @@
 #include "runner.hpp"
 
 #include <elf.h>
+#include <sched.h>
 #include <linux/audit.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
+#include <sys/uio.h>
 #include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,6 +41,11 @@ constexpr std::uint64_t kIoperm32 = 101, kIopl32 = 110, kClockGettime32 = 265,
 // Reads n bytes at addr in the tracee, word by word so that a read that runs
 // into an unmapped page still returns what lies before it. The bytes read.
 std::size_t peek(pid_t pid, std::uint64_t addr, void* out, std::size_t n) {
+    // One call for all of it where the kernel lets us (not when the program
+    // has changed its user id away from ours).
+    iovec local = {out, n}, remote = {reinterpret_cast<void*>(addr), n};
+    ssize_t fast = process_vm_readv(pid, &local, 1, &remote, 1, 0);
+    if (fast == ssize_t(n)) return n;
     auto* dst = static_cast<unsigned char*>(out);
     std::size_t got = 0;
     while (got < n) {
@@ -235,6 +242,8 @@ bool Runner::on_fault(Tracee& t, int sig) {
         return false;
     user_regs_struct r;
     if (!get_regs(t.pid, r)) return false;
+    // The instructions we carry out are at most 15 bytes; read what there
+    // is, up to an unmapped page.
     std::uint8_t code[15];
     std::size_t n = peek(t.pid, r.rip, code, sizeof code);
     Insn insn = decode(code, n, r.cs == kCs64);
@@ -299,6 +308,18 @@ int Runner::run(const Program& program) {
     argv.push_back(nullptr);
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
+
+    // Every trap hands the processor from the program to us and back. On one
+    // processor that is a switch; on two it is a wake-up across processors
+    // each time, several times slower on a busy machine. The program
+    // inherits the choice.
+    int cpu = sched_getcpu();
+    if (cpu >= 0) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        sched_setaffinity(0, sizeof one, &one);
+    }
 
     pid_t pid = fork();
     if (pid < 0) {
