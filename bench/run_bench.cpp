@@ -67,7 +67,8 @@ bool run_once(benchmark::State& state, const std::vector<std::string>& args, con
 
 // Traps per second: the probe reading the counter and port 0x80 in turn.
 void BM_RunTraps(benchmark::State& state) {
-    std::string probe = std::string(ORVKIT_BUILD_DIR "/tests/port-probe-") + arch_of(state.range(0));
+    std::string probe =
+        std::string(ORVKIT_BUILD_DIR "/tests/port-probe-") + arch_of(state.range(0));
     if (access(probe.c_str(), X_OK) != 0) {
         state.SkipWithError(("no probe at " + probe + " (build the tests)").c_str());
         return;
@@ -80,7 +81,12 @@ void BM_RunTraps(benchmark::State& state) {
         benchmark::Counter(double(total.traps()), benchmark::Counter::kIsRate);
     state.counters["traps/run"] = double(total.traps()) / double(state.iterations());
 }
-BENCHMARK(BM_RunTraps)->Arg(0)->Arg(1)->ArgName("i586")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunTraps)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("i586")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The board console, ENTER `reads` times and q: host time per sensor read
 // (start-up included, spread over the reads) and what a read traps.
@@ -97,8 +103,8 @@ void BM_RunSensorReads(benchmark::State& state) {
     for (auto _ : state)
         if (!run_once(state, {console}, files, total)) return;
     const double n = double(reads) * double(state.iterations());
-    state.counters["read"] = benchmark::Counter(n, benchmark::Counter::kIsRate |
-                                                       benchmark::Counter::kInvert);
+    state.counters["read"] =
+        benchmark::Counter(n, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["traps/read"] = double(total.traps()) / n;
     state.counters["tsc/read"] = double(total.tsc_reads) / n;
     state.counters["ports/read"] = double(total.port_accesses) / n;

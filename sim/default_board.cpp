@@ -26,8 +26,8 @@ std::string& log_path() {
 void write_log() {
     if (!installed()) return;
     std::FILE* f = std::fopen(log_path().c_str(), "w");
-    bool ok = f && std::fputs(kAccessLogHeader, f) >= 0 &&
-              write_access_lines(f, current().access_log());
+    bool ok =
+        f && std::fputs(kAccessLogHeader, f) >= 0 && write_access_lines(f, current().access_log());
     if (f && std::fclose(f) != 0) ok = false;
     if (!ok) std::fprintf(stderr, "orvkit-sim: cannot write the log to %s\n", log_path().c_str());
 }

@@ -161,8 +161,9 @@ SimConfig parse_sim_config(std::string_view text) {
             config.cpu = int(*v);
         } else if (key == "trace" || key == "report" || key == "log") {
             if (value.empty()) fail(key + ": needs a file name");
-            (key == "trace" ? config.trace : key == "report" ? config.report : config.log) =
-                std::string(value);
+            (key == "trace"    ? config.trace
+             : key == "report" ? config.report
+                               : config.log) = std::string(value);
         } else if (key == "costs") {
             parse_costs(value, config);
         } else if (key == "chip") {

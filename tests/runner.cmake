@@ -2,6 +2,10 @@
 # orvkit-run: the board builds (board-x86_64/, board-i586/ from qemu.cmake)
 # run on the virtual board under ptrace and compared with the in-process
 # build, program for program; and a probe that makes raw port instructions.
+
+# ORVKIT_SIM's costs= and log= and the log's text, which the comparison uses.
+orvkit_test(sim_costs_test sim_costs_test.cpp)
+
 if(NOT TARGET orvkit-run)
   return()
 endif()

@@ -83,8 +83,10 @@ Outcome spawn(const std::vector<std::string>& words, const std::optional<std::st
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, (base + ".in").c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, (base + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, (base + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 1, (base + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&fa, 2, (base + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
     Outcome r;
     pid_t pid;
     if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), env.data()) == 0) {
@@ -217,8 +219,8 @@ TEST_P(BoardRun, ASensorReadIsTheInProcessBuildsAccessForAccess) {
     const std::string costs = "distance=37 costs=port:1000,tsc:5000,tick:1000,irq:0";
     std::string inproc_log = file("inproc.log"), inproc_vcd = file("inproc.vcd");
     std::string run_log = file("run.log"), run_vcd = file("run.vcd");
-    Outcome inproc = spawn({ULSONIC_SIM}, costs + " log=" + inproc_log + " trace=" + inproc_vcd,
-                           "\nq\n");
+    Outcome inproc =
+        spawn({ULSONIC_SIM}, costs + " log=" + inproc_log + " trace=" + inproc_vcd, "\nq\n");
     Outcome run = spawn(under_run({"--log", run_log, "--trace", run_vcd}, {board("ulsonic")}),
                         costs, "\nq\n");
     ASSERT_EQ(inproc.status, 0) << inproc.err;
@@ -227,11 +229,10 @@ TEST_P(BoardRun, ASensorReadIsTheInProcessBuildsAccessForAccess) {
     std::vector<Entry> a = read_log(inproc_log), b = read_log(run_log);
     EXPECT_GT(a.size(), 100u);
     ASSERT_EQ(b.size(), a.size());
-    for (std::size_t i = 0; i < a.size(); ++i)
-        ASSERT_EQ(b[i], a[i]) << "access " << i;
+    for (std::size_t i = 0; i < a.size(); ++i) ASSERT_EQ(b[i], a[i]) << "access " << i;
 
     ORVTEST_SKIP_WITHOUT_I2C_DECODE();
-    const std::vector<std::string> transaction = {"START", "ADDR W 0x01", "ACK",  "DATA 0x42",
+    const std::vector<std::string> transaction = {"START", "ADDR W 0x01", "ACK",   "DATA 0x42",
                                                   "ACK",   "STOP",        "START", "ADDR R 0x01",
                                                   "ACK",   "DATA 0x25",   "NACK",  "STOP"};
     EXPECT_EQ(orvtest::i2c_decode(run_vcd, 0), transaction);
@@ -272,16 +273,16 @@ TEST_P(BusTool, GivesTheInProcessOutput) {
     EXPECT_EQ(run.status, inproc.status);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Builds, BusTool,
-    testing::Combine(testing::Values("x86_64", "i586"),
-                     testing::Values(BusCommand{"DetectAll", {"detect", "-a"}},
-                                     BusCommand{"Dump", {"dump", "0x50"}},
-                                     BusCommand{"HwTransfer",
-                                                {"--hw", "transfer", "w1@0x50", "0x06", "r5"}})),
-    [](const testing::TestParamInfo<std::tuple<std::string, BusCommand>>& i) {
-        return std::get<0>(i.param) + "_" + std::get<1>(i.param).name;
-    });
+INSTANTIATE_TEST_SUITE_P(Builds, BusTool,
+                         testing::Combine(testing::Values("x86_64", "i586"),
+                                          testing::Values(BusCommand{"DetectAll", {"detect", "-a"}},
+                                                          BusCommand{"Dump", {"dump", "0x50"}},
+                                                          BusCommand{"HwTransfer",
+                                                                     {"--hw", "transfer", "w1@0x50",
+                                                                      "0x06", "r5"}})),
+                         [](const testing::TestParamInfo<std::tuple<std::string, BusCommand>>& i) {
+                             return std::get<0>(i.param) + "_" + std::get<1>(i.param).name;
+                         });
 
 // --- the probe: raw port instructions, rights, clocks, pass-through
 
@@ -300,12 +301,12 @@ TEST_P(BoardRun, EveryFormOfInAndOutIsCarriedOut) {
     EXPECT_EQ(r.err, "");
     using orvsim::Dir;
     std::vector<std::tuple<unsigned, unsigned, Dir, std::uint32_t>> want = {
-        {0x80, 1, Dir::in, 0xff},          {0x300, 1, Dir::in, 0xff},
-        {0x80, 2, Dir::in, 0xffff},        {0x300, 2, Dir::in, 0xffff},
-        {0x80, 4, Dir::in, 0xffffffff},    {0x300, 4, Dir::in, 0xffffffff},
-        {0x80, 1, Dir::out, 0x11},         {0x300, 1, Dir::out, 0x22},
-        {0x80, 2, Dir::out, 0x3344},       {0x300, 2, Dir::out, 0x5566},
-        {0x80, 4, Dir::out, 0x778899aa},   {0x300, 4, Dir::out, 0xbbccddee}};
+        {0x80, 1, Dir::in, 0xff},        {0x300, 1, Dir::in, 0xff},
+        {0x80, 2, Dir::in, 0xffff},      {0x300, 2, Dir::in, 0xffff},
+        {0x80, 4, Dir::in, 0xffffffff},  {0x300, 4, Dir::in, 0xffffffff},
+        {0x80, 1, Dir::out, 0x11},       {0x300, 1, Dir::out, 0x22},
+        {0x80, 2, Dir::out, 0x3344},     {0x300, 2, Dir::out, 0x5566},
+        {0x80, 4, Dir::out, 0x778899aa}, {0x300, 4, Dir::out, 0xbbccddee}};
     if (GetParam() == "x86_64")
         want.insert(want.end(), {{0x300, 4, Dir::in, 0xffffffff},
                                  {0x300, 4, Dir::in, 0xffffffff},
@@ -368,7 +369,7 @@ TEST_P(BoardRun, PortRightsAreAnsweredAsTheKernelWould) {
     std::vector<std::string> remarks;
     std::vector<Entry> accesses = read_log(log, &remarks);
     EXPECT_EQ(remarks, (std::vector<std::string>{"# time_ns port width dir value",
-                                                  "# iopl 3 granted at 0 ns"}));
+                                                 "# iopl 3 granted at 0 ns"}));
     EXPECT_EQ(accesses, (std::vector<Entry>{{1000, 0x1234, 1, orvsim::Dir::in, 0xff}}));
 }
 
@@ -443,9 +444,11 @@ TEST_P(BoardRun, TheProgramEndsWithOrvkitRun) {
         std::ifstream stat("/proc/" + std::to_string(program) + "/stat");
         std::string s((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
         auto paren = s.rfind(')');
-        return s.empty() || (paren != std::string::npos && s.size() > paren + 2 && s[paren + 2] == 'Z');
+        return s.empty() ||
+               (paren != std::string::npos && s.size() > paren + 2 && s[paren + 2] == 'Z');
     };
-    for (int i = 0; i < 500 && !gone(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && !gone(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(gone()) << "the program " << program << " still runs";
 }
 
@@ -477,21 +480,33 @@ TEST(BoardRunInput, BadInputGetsOneClearLine) {
         {{}, "", 125, "orvkit-run: no PROGRAM given" + usage},
         {{"--log"}, "", 125, "orvkit-run: --log needs a file name" + usage},
         {{"--speed", "x"}, "", 125, "orvkit-run: unknown option '--speed'" + usage},
-        {{"/no/such/program"}, "", 127, "orvkit-run: /no/such/program: No such file or directory\n"},
-        {{"no-such-program-anywhere"}, "", 127,
+        {{"/no/such/program"},
+         "",
+         127,
+         "orvkit-run: /no/such/program: No such file or directory\n"},
+        {{"no-such-program-anywhere"},
+         "",
+         127,
          "orvkit-run: no-such-program-anywhere: not found in PATH\n"},
         {{text}, "", 126, "orvkit-run: " + text + ": not executable (Permission denied)\n"},
         {{script}, "", 126, "orvkit-run: " + script + ": not a static x86 executable (not ELF)\n"},
-        {{arm}, "", 126,
+        {{arm},
+         "",
+         126,
          "orvkit-run: " + arm + ": not a static x86 executable (ELF for machine 183)\n"},
-        {{ULSONIC_SIM}, "", 126,
+        {{ULSONIC_SIM},
+         "",
+         126,
          std::string("orvkit-run: ") + ULSONIC_SIM +
              ": dynamically linked; board builds are static (build with -DORVKIT_PLATFORM=x86)\n"},
-        {{std::string(PROBE_DIR) + "/port-probe-x86_64"}, "cpu=7", 2,
+        {{std::string(PROBE_DIR) + "/port-probe-x86_64"},
+         "cpu=7",
+         2,
          "orvkit-sim: ORVKIT_SIM: cpu: '7' is not a processor identity (0, 10, 21, 22, 23, 24, "
          "30 or 33)\n"},
         {{"--trace", scratch() + "/a.vcd", std::string(PROBE_DIR) + "/port-probe-x86_64"},
-         "trace=" + scratch() + "/b.vcd", 125,
+         "trace=" + scratch() + "/b.vcd",
+         125,
          "orvkit-run: --trace and ORVKIT_SIM's trace= both name a file" + usage},
     };
     for (const Bad& b : cases) {

@@ -30,17 +30,23 @@ void forms() {
     }
     std::uint32_t v;
     std::uint16_t dx = kDxPort;
-    v = kPreset; __asm__ __volatile__("inb $0x80, %%al" : "+a"(v));
+    v = kPreset;
+    __asm__ __volatile__("inb $0x80, %%al" : "+a"(v));
     std::printf("inb imm 0x%08" PRIx32 "\n", v);
-    v = kPreset; __asm__ __volatile__("inb %%dx, %%al" : "+a"(v) : "d"(dx));
+    v = kPreset;
+    __asm__ __volatile__("inb %%dx, %%al" : "+a"(v) : "d"(dx));
     std::printf("inb dx 0x%08" PRIx32 "\n", v);
-    v = kPreset; __asm__ __volatile__("inw $0x80, %%ax" : "+a"(v));
+    v = kPreset;
+    __asm__ __volatile__("inw $0x80, %%ax" : "+a"(v));
     std::printf("inw imm 0x%08" PRIx32 "\n", v);
-    v = kPreset; __asm__ __volatile__("inw %%dx, %%ax" : "+a"(v) : "d"(dx));
+    v = kPreset;
+    __asm__ __volatile__("inw %%dx, %%ax" : "+a"(v) : "d"(dx));
     std::printf("inw dx 0x%08" PRIx32 "\n", v);
-    v = kPreset; __asm__ __volatile__("inl $0x80, %%eax" : "+a"(v));
+    v = kPreset;
+    __asm__ __volatile__("inl $0x80, %%eax" : "+a"(v));
     std::printf("inl imm 0x%08" PRIx32 "\n", v);
-    v = kPreset; __asm__ __volatile__("inl %%dx, %%eax" : "+a"(v) : "d"(dx));
+    v = kPreset;
+    __asm__ __volatile__("inl %%dx, %%eax" : "+a"(v) : "d"(dx));
     std::printf("inl dx 0x%08" PRIx32 "\n", v);
     __asm__ __volatile__("outb %%al, $0x80" ::"a"(0x11u));
     __asm__ __volatile__("outb %%al, %%dx" ::"a"(0x22u), "d"(dx));
@@ -151,7 +157,8 @@ int main(int argc, char** argv) {
         for (int i = 2; i < argc; ++i) std::printf("arg %s\n", argv[i]);
         const char* sim = std::getenv("ORVKIT_SIM");
         const char* probe = std::getenv("PROBE_WORD");
-        std::printf("ORVKIT_SIM %s\nPROBE_WORD %s\n", sim ? sim : "(unset)", probe ? probe : "(unset)");
+        std::printf("ORVKIT_SIM %s\nPROBE_WORD %s\n", sim ? sim : "(unset)",
+                    probe ? probe : "(unset)");
         int c, n = 0;
         while ((c = std::getchar()) != EOF) ++n;
         std::printf("input %d bytes\n", n);
@@ -169,7 +176,9 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         for (;;) pause();
     } else {
-        std::fprintf(stderr, "usage: port_probe forms|none|other|revoked|bad-ioperm|iopl|string|clock|echo|spin|wait\n");
+        std::fprintf(stderr,
+                     "usage: port_probe "
+                     "forms|none|other|revoked|bad-ioperm|iopl|string|clock|echo|spin|wait\n");
         return 64;
     }
     return 0;

@@ -9,8 +9,17 @@ namespace {
 
 bool legacy_prefix(std::uint8_t b) {
     switch (b) {
-        case 0x66: case 0x67: case 0xF0: case 0xF2: case 0xF3:
-        case 0x26: case 0x2E: case 0x36: case 0x3E: case 0x64: case 0x65:
+        case 0x66:
+        case 0x67:
+        case 0xF0:
+        case 0xF2:
+        case 0xF3:
+        case 0x26:
+        case 0x2E:
+        case 0x36:
+        case 0x3E:
+        case 0x64:
+        case 0x65:
             return true;
         default:
             return false;
@@ -43,20 +52,29 @@ Insn decode(const std::uint8_t* code, std::size_t n, bool long_mode) {
     // REX.W does not make them 64-bit, and wins over 0x66.
     unsigned wide = opsize && !rex_w ? 2 : 4;
     switch (op) {
-        case 0xE4: case 0xE5: case 0xE6: case 0xE7:
+        case 0xE4:
+        case 0xE5:
+        case 0xE6:
+        case 0xE7:
             if (i + 1 >= n) return insn;
             insn.kind = op & 2 ? Insn::out : Insn::in;
             insn.width = op & 1 ? wide : 1;
             insn.port = code[i + 1];
             insn.length = unsigned(i + 2);
             return insn;
-        case 0xEC: case 0xED: case 0xEE: case 0xEF:
+        case 0xEC:
+        case 0xED:
+        case 0xEE:
+        case 0xEF:
             insn.kind = op & 2 ? Insn::out : Insn::in;
             insn.width = op & 1 ? wide : 1;
             insn.port_in_dx = true;
             insn.length = unsigned(i + 1);
             return insn;
-        case 0x6C: case 0x6D: case 0x6E: case 0x6F:
+        case 0x6C:
+        case 0x6D:
+        case 0x6E:
+        case 0x6F:
             insn.kind = Insn::string_io;
             insn.length = unsigned(i + 1);
             return insn;
@@ -76,12 +94,18 @@ Insn decode(const std::uint8_t* code, std::size_t n, bool long_mode) {
 
 std::string describe(const Insn& insn, const std::uint8_t* code, std::size_t n) {
     switch (insn.kind) {
-        case Insn::in: return "in";
-        case Insn::out: return "out";
-        case Insn::string_io: return "string port instruction (ins/outs)";
-        case Insn::rdtsc: return "rdtsc";
-        case Insn::rdtscp: return "rdtscp";
-        case Insn::other: break;
+        case Insn::in:
+            return "in";
+        case Insn::out:
+            return "out";
+        case Insn::string_io:
+            return "string port instruction (ins/outs)";
+        case Insn::rdtsc:
+            return "rdtsc";
+        case Insn::rdtscp:
+            return "rdtscp";
+        case Insn::other:
+            break;
     }
     std::string s = "instruction";
     char b[4];

@@ -65,7 +65,8 @@ void pass_signals_on() {
     sa.sa_sigaction = pass_on;
     sa.sa_flags = SA_SIGINFO | SA_RESTART;
     sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2}) sigaction(sig, &sa, nullptr);
+    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2})
+        sigaction(sig, &sa, nullptr);
 }
 
 // Ends orvkit-run as the program ended: by the same signal (without a core
@@ -109,7 +110,9 @@ int main(int argc, char** argv) {
             std::printf("%s\n\n%s", kUsageLine, kHelp);
             return 0;
         }
-        std::string* into = a.rfind("--trace", 0) == 0 ? &trace : a.rfind("--log", 0) == 0 ? &log : nullptr;
+        std::string* into = a.rfind("--trace", 0) == 0 ? &trace
+                            : a.rfind("--log", 0) == 0 ? &log
+                                                       : nullptr;
         std::string name = into == &trace ? "--trace" : "--log";
         if (into && (a == name || a.rfind(name + "=", 0) == 0)) {
             if (!into->empty()) usage_error(name + " is given twice");
@@ -143,8 +146,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "orvkit-sim: ORVKIT_SIM: %s\n", e.what());
         return 2;
     }
-    for (auto [option, value, key] : {std::tuple{"--trace", &trace, &config.trace},
-                                      std::tuple{"--log", &log, &config.log}}) {
+    for (auto [option, value, key] :
+         {std::tuple{"--trace", &trace, &config.trace}, std::tuple{"--log", &log, &config.log}}) {
         if (value->empty()) continue;
         if (!key->empty())
             usage_error(std::string(option) + " and ORVKIT_SIM's " + (option + 2) +
@@ -191,7 +194,8 @@ int main(int argc, char** argv) {
     bool ok = true;
     if (log_file) {
         ok = runner.log_ok() && std::fclose(log_file) == 0;
-        if (!ok) std::fprintf(stderr, "orvkit-run: cannot write the log to %s\n", config.log.c_str());
+        if (!ok)
+            std::fprintf(stderr, "orvkit-run: cannot write the log to %s\n", config.log.c_str());
     }
     if (!config.report.empty()) {
         std::FILE* f = std::fopen(config.report.c_str(), "w");

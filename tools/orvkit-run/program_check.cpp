@@ -64,9 +64,11 @@ CheckedProgram check_program(const std::string& name) {
     c.path = find(name);
     if (c.path.empty()) return refuse("not found in PATH", 127);
     struct stat st;
-    if (stat(c.path.c_str(), &st) != 0) return refuse(std::strerror(errno), errno == ENOENT ? 127 : 126);
+    if (stat(c.path.c_str(), &st) != 0)
+        return refuse(std::strerror(errno), errno == ENOENT ? 127 : 126);
     if (!S_ISREG(st.st_mode)) return refuse("not a file that can be run", 126);
-    if (access(c.path.c_str(), X_OK) != 0) return refuse("not executable (" + std::string(std::strerror(errno)) + ")", 126);
+    if (access(c.path.c_str(), X_OK) != 0)
+        return refuse("not executable (" + std::string(std::strerror(errno)) + ")", 126);
 
     int fd = open(c.path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return refuse("cannot be read (" + std::string(std::strerror(errno)) + ")", 126);
@@ -102,8 +104,7 @@ CheckedProgram check_program(const std::string& name) {
         return refuse(not_x86 + " (ELF type " + std::to_string(type) + ", not a program)", 126);
     if (interp)
         return refuse(
-            "dynamically linked; board builds are static (build with -DORVKIT_PLATFORM=x86)",
-            126);
+            "dynamically linked; board builds are static (build with -DORVKIT_PLATFORM=x86)", 126);
     return c;
 }
 

@@ -7,8 +7,8 @@
 namespace orvrun {
 
 struct CheckedProgram {
-    std::string path;   // as found (PATH searched for a bare name)
-    bool is_64 = false; // x86-64, else 32-bit x86
+    std::string path;    // as found (PATH searched for a bare name)
+    bool is_64 = false;  // x86-64, else 32-bit x86
     // Empty when the program can be run; else one line saying why not, and
     // the exit status for it (126 cannot be run, 127 not found).
     std::string problem;

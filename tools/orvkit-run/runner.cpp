@@ -207,7 +207,8 @@ void Runner::on_syscall(Tracee& t) {
         board_.ticks();
         ++stats_.clock_reads;
         const std::uint64_t ns = board_.now();
-        const std::int64_t sec = std::int64_t(ns / 1000000000), nsec = std::int64_t(ns % 1000000000);
+        const std::int64_t sec = std::int64_t(ns / 1000000000),
+                           nsec = std::int64_t(ns % 1000000000);
         bool ok;
         if (i386 && nr == kClockGettime32) {
             std::int32_t ts[2] = {std::int32_t(sec), std::int32_t(nsec)};
@@ -238,8 +239,7 @@ bool Runner::on_fault(Tracee& t, int sig) {
     // Only faults raised by an instruction: a signal another process sent
     // (si_code <= 0) is passed on without a word.
     if (si.si_code <= 0) return false;
-    if (sig != SIGSEGV && sig != SIGBUS && sig != SIGILL && sig != SIGFPE)
-        return false;
+    if (sig != SIGSEGV && sig != SIGBUS && sig != SIGILL && sig != SIGFPE) return false;
     user_regs_struct r;
     if (!get_regs(t.pid, r)) return false;
     // The instructions we carry out are at most 15 bytes; read what there
@@ -262,8 +262,8 @@ bool Runner::on_fault(Tracee& t, int sig) {
                              width_word(insn.width), port, r.rip);
                 return false;
             }
-            const std::uint64_t mask = insn.width == 4 ? 0xFFFFFFFFull
-                                                        : (1ull << (8 * insn.width)) - 1;
+            const std::uint64_t mask =
+                insn.width == 4 ? 0xFFFFFFFFull : (1ull << (8 * insn.width)) - 1;
             if (insn.kind == Insn::in) {
                 std::uint64_t v = board_.port_in(std::uint16_t(port), insn.width);
                 // in AL and in AX keep the rest of the register; in EAX
@@ -295,8 +295,7 @@ bool Runner::on_fault(Tracee& t, int sig) {
         return false;
     }
     std::fprintf(stderr, "orvkit-run: %s: %s at 0x%llx (code %d, address %p)\n", name_.c_str(),
-                 sigabbrev_np(sig) ? sigabbrev_np(sig) : "signal", r.rip, si.si_code,
-                 si.si_addr);
+                 sigabbrev_np(sig) ? sigabbrev_np(sig) : "signal", r.rip, si.si_code, si.si_addr);
     return false;
 }
 
