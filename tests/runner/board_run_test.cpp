@@ -413,6 +413,22 @@ TEST_P(BoardRun, ProgramsWorldPassesThrough) {
     EXPECT_EQ(r.err, "to stderr\n");
 }
 
+// The trace and log files are orvkit-run's: the program gets none of them,
+// and a standard descriptor closed for orvkit-run is closed for it too.
+TEST_P(BoardRun, TheProgramGetsTheDescriptorsOrvkitRunWasGiven) {
+    const std::string closed = "exec 0<&- 2>/dev/null; exec ";
+    Outcome native = spawn({"/bin/sh", "-c", closed + boardtest::quote(probe()) + " fds"}, "");
+    std::string line = closed + boardtest::quote(ORVKIT_RUN) + " --trace " +
+                       boardtest::quote(file("fds.vcd")) + " --log " +
+                       boardtest::quote(file("fds.log")) + " " + boardtest::quote(probe()) +
+                       " fds";
+    Outcome r = spawn({"/bin/sh", "-c", line}, "report=" + file("fds.report"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(native.out.rfind("fd 0 closed\nfd 1 open\nfd 2 open\nothers ", 0), 0u)
+        << native.out;
+    EXPECT_EQ(r.out, native.out);
+}
+
 // orvkit-run killed: the program goes with it.
 TEST_P(BoardRun, TheProgramEndsWithOrvkitRun) {
     int out[2];

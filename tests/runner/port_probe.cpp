@@ -3,6 +3,7 @@
 // instructions of every form, port rights, the time-stamp counter and the
 // monotonic clock, with no library in between. Built static, for x86-64 and
 // for 32-bit x86. The first argument picks what it does.
+#include <fcntl.h>
 #include <sys/auxv.h>
 #include <sys/io.h>
 #include <sys/syscall.h>
@@ -171,6 +172,17 @@ int main(int argc, char** argv) {
         std::uint64_t sum = 0;
         for (long i = 0; i < n; ++i) sum += tsc(false, nullptr) + inb_at(0x80);
         std::printf("%" PRIu64 "\n", sum);
+    } else if (!std::strcmp(mode, "fds")) {
+        // Which standard descriptors are open, and how many others.
+        int others = 0;
+        for (int fd = 0; fd < 1024; ++fd) {
+            bool open = fcntl(fd, F_GETFD) >= 0;
+            if (fd <= 2)
+                std::printf("fd %d %s\n", fd, open ? "open" : "closed");
+            else
+                others += open;
+        }
+        std::printf("others %d\n", others);
     } else if (!std::strcmp(mode, "wait")) {
         std::printf("pid %d\n", int(getpid()));
         std::fflush(stdout);
@@ -178,7 +190,7 @@ int main(int argc, char** argv) {
     } else {
         std::fprintf(stderr,
                      "usage: port_probe "
-                     "forms|none|other|revoked|bad-ioperm|iopl|string|clock|echo|spin|wait\n");
+                     "forms|none|other|revoked|bad-ioperm|iopl|string|clock|echo|spin|fds|wait\n");
         return 64;
     }
     return 0;

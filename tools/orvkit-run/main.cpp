@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
 // orvkit-run: runs a board program (a static x86 executable built with
 // -DORVKIT_PLATFORM=x86) on the virtual board, unchanged. See runner.hpp.
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -88,6 +91,20 @@ void pass_signals_on() {
     std::exit(WEXITSTATUS(wstatus));
 }
 
+// The descriptors open now.
+std::vector<int> open_fds() {
+    std::vector<int> fds;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        int own = dirfd(d);
+        while (dirent* e = readdir(d)) {
+            int fd = std::atoi(e->d_name);
+            if (e->d_name[0] != '.' && fd != own) fds.push_back(fd);
+        }
+        closedir(d);
+    }
+    return fds;
+}
+
 bool writable(const std::string& path) {
     std::FILE* f = std::fopen(path.c_str(), "w");
     if (!f) return false;
@@ -98,6 +115,21 @@ bool writable(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A standard descriptor that is closed stays closed for the program, but
+    // is filled here meanwhile, so that no file of ours (trace, log) lands
+    // on it and reaches the program as its input or output.
+    std::vector<int> closed_std;
+    for (int fd = 0; fd <= 2; ++fd)
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+            int filler = open("/dev/null", O_RDWR);
+            if (filler != fd) {
+                std::fprintf(stderr, "orvkit-run: cannot hold descriptor %d\n", fd);
+                return kUsage;
+            }
+            closed_std.push_back(fd);
+        }
+    const std::vector<int> inherited = open_fds();
+
     std::string trace, log;
     int i = 1;
     for (; i < argc; ++i) {
@@ -176,8 +208,15 @@ int main(int argc, char** argv) {
         }
     }
 
+    // The board's files (trace, log) are ours, not the program's; what we were
+    // given, it gets.
+    for (int fd : open_fds())
+        if (std::find(inherited.begin(), inherited.end(), fd) == inherited.end())
+            fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
+
     orvrun::Program run;
     run.path = program.path;
+    run.closed_fds = closed_std;
     for (int k = i; k < argc; ++k) run.args.push_back(argv[k]);
     // The program is an x86 build: ORVKIT_SIM is ours, not its.
     for (char** e = environ; *e; ++e)

@@ -328,7 +328,13 @@ int Runner::run(const Program& program) {
     if (pid == 0) {
         if (program.stdin_fd >= 0) dup2(program.stdin_fd, 0);
         if (program.stdout_fd >= 0) dup2(program.stdout_fd, 1);
-        ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        for (int fd : program.closed_fds) close(fd);
+        if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
+            // Under a debugger, say, which traces us already.
+            std::fprintf(stderr, "orvkit-run: cannot trace the program: %s\n",
+                         std::strerror(errno));
+            _exit(126);
+        }
         raise(SIGSTOP);
         // Every rdtsc/rdtscp of the program faults (SIGSEGV), so that we can
         // answer it from the board's clock; the setting survives exec.

@@ -31,6 +31,9 @@ struct Program {
     std::vector<std::string> env;   // NAME=VALUE
     int stdin_fd = -1;              // -1: ours
     int stdout_fd = -1;
+    // Descriptors the program gets closed (standard ones that were closed
+    // when we started and that we filled to keep our files off them).
+    std::vector<int> closed_fds;
 };
 
 // The program being run (0 when none), for a signal handler that passes a
