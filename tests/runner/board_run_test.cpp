@@ -211,23 +211,26 @@ TEST_P(BoardRun, AnUnwritableTraceIsRefusedAsInProcess) {
     EXPECT_EQ(run.out, "");
 }
 
-// One sensor read, with the same costs on both sides: every port access is
+// Ten sensor reads (more accesses than orvkit-run keeps before writing
+// them out), with the same costs on both sides: every port access is
 // the in-process build's (time, port, width, direction, value). The x86
 // backend on Linux makes no cli/sti, so with their cost at 0 the times agree
-// too. The bus sees the console's transaction.
-TEST_P(BoardRun, ASensorReadIsTheInProcessBuildsAccessForAccess) {
+// too. The bus sees the console's transaction, once per read.
+TEST_P(BoardRun, SensorReadsAreTheInProcessBuildsAccessForAccess) {
+    const int reads = 10;
+    const std::string input = std::string(reads, '\n') + "q\n";
     const std::string costs = "distance=37 costs=port:1000,tsc:5000,tick:1000,irq:0";
     std::string inproc_log = file("inproc.log"), inproc_vcd = file("inproc.vcd");
     std::string run_log = file("run.log"), run_vcd = file("run.vcd");
     Outcome inproc =
-        spawn({ULSONIC_SIM}, costs + " log=" + inproc_log + " trace=" + inproc_vcd, "\nq\n");
-    Outcome run = spawn(under_run({"--log", run_log, "--trace", run_vcd}, {board("ulsonic")}),
-                        costs, "\nq\n");
+        spawn({ULSONIC_SIM}, costs + " log=" + inproc_log + " trace=" + inproc_vcd, input);
+    Outcome run =
+        spawn(under_run({"--log", run_log, "--trace", run_vcd}, {board("ulsonic")}), costs, input);
     ASSERT_EQ(inproc.status, 0) << inproc.err;
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, inproc.out);
     std::vector<Entry> a = read_log(inproc_log), b = read_log(run_log);
-    EXPECT_GT(a.size(), 100u);
+    EXPECT_GT(a.size(), 4096u);
     ASSERT_EQ(b.size(), a.size());
     for (std::size_t i = 0; i < a.size(); ++i) ASSERT_EQ(b[i], a[i]) << "access " << i;
 
@@ -235,8 +238,10 @@ TEST_P(BoardRun, ASensorReadIsTheInProcessBuildsAccessForAccess) {
     const std::vector<std::string> transaction = {"START", "ADDR W 0x01", "ACK",   "DATA 0x42",
                                                   "ACK",   "STOP",        "START", "ADDR R 0x01",
                                                   "ACK",   "DATA 0x25",   "NACK",  "STOP"};
-    EXPECT_EQ(orvtest::i2c_decode(run_vcd, 0), transaction);
-    EXPECT_EQ(orvtest::i2c_decode(inproc_vcd, 0), transaction);
+    std::vector<std::string> all;
+    for (int i = 0; i < reads; ++i) all.insert(all.end(), transaction.begin(), transaction.end());
+    EXPECT_EQ(orvtest::i2c_decode(run_vcd, 0), all);
+    EXPECT_EQ(orvtest::i2c_decode(inproc_vcd, 0), all);
 }
 
 // --- the bus tool
@@ -336,6 +341,8 @@ TEST_P(BoardRun, APortWithoutRightsKillsTheProgramAsOnLinux) {
         {"none", "reading port 0x80 without rights\n", "in of a byte at port 0x80"},
         {"other", "ioperm 0x80 -> 0\nport 0x80 0xff\nreading port 0x81\n",
          "in of a byte at port 0x81"},
+        {"partial", "ioperm 0x80 1 -> 0\nreading a word at port 0x80\n",
+         "in of a word at port 0x80"},
         {"revoked", "ioperm 0x80 on -> 0\nioperm 0x80 off -> 0\nreading port 0x80\n",
          "in of a byte at port 0x80"},
         {"string", "ioperm 0x80 -> 0\n", "string port instruction (ins/outs) at 0x"},
@@ -420,12 +427,10 @@ TEST_P(BoardRun, TheProgramGetsTheDescriptorsOrvkitRunWasGiven) {
     Outcome native = spawn({"/bin/sh", "-c", closed + boardtest::quote(probe()) + " fds"}, "");
     std::string line = closed + boardtest::quote(ORVKIT_RUN) + " --trace " +
                        boardtest::quote(file("fds.vcd")) + " --log " +
-                       boardtest::quote(file("fds.log")) + " " + boardtest::quote(probe()) +
-                       " fds";
+                       boardtest::quote(file("fds.log")) + " " + boardtest::quote(probe()) + " fds";
     Outcome r = spawn({"/bin/sh", "-c", line}, "report=" + file("fds.report"));
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(native.out.rfind("fd 0 closed\nfd 1 open\nfd 2 open\nothers ", 0), 0u)
-        << native.out;
+    EXPECT_EQ(native.out.rfind("fd 0 closed\nfd 1 open\nfd 2 open\nothers ", 0), 0u) << native.out;
     EXPECT_EQ(r.out, native.out);
 }
 

@@ -131,6 +131,12 @@ int main(int argc, char** argv) {
         say("reading port 0x81");
         inb_at(0x81);
         say("read it");
+    } else if (!std::strcmp(mode, "partial")) {
+        std::printf("ioperm 0x80 1 -> %d\n", ioperm(0x80, 1, 1));
+        say("reading a word at port 0x80");
+        std::uint16_t w;
+        __asm__ __volatile__("inw $0x80, %0" : "=a"(w));
+        say("read it");
     } else if (!std::strcmp(mode, "revoked")) {
         std::printf("ioperm 0x80 on -> %d\n", ioperm(0x80, 1, 1));
         std::printf("ioperm 0x80 off -> %d\n", ioperm(0x80, 1, 0));
@@ -188,9 +194,10 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         for (;;) pause();
     } else {
-        std::fprintf(stderr,
-                     "usage: port_probe "
-                     "forms|none|other|revoked|bad-ioperm|iopl|string|clock|echo|spin|fds|wait\n");
+        std::fprintf(
+            stderr,
+            "usage: port_probe "
+            "forms|none|other|partial|revoked|bad-ioperm|iopl|string|clock|echo|spin|fds|wait\n");
         return 64;
     }
     return 0;
