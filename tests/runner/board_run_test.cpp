@@ -434,43 +434,58 @@ TEST_P(BoardRun, TheProgramGetsTheDescriptorsOrvkitRunWasGiven) {
     EXPECT_EQ(r.out, native.out);
 }
 
-// orvkit-run killed: the program goes with it.
+// orvkit-run killed: the program goes with it. Sent a signal it can catch:
+// the program gets it (and here ends with status 3), and orvkit-run ends as
+// the program did.
 TEST_P(BoardRun, TheProgramEndsWithOrvkitRun) {
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    posix_spawn_file_actions_addclose(&fa, out[1]);
-    std::vector<std::string> words = under_run({}, {probe(), "wait"});
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    pid_t runner;
-    ASSERT_EQ(posix_spawn(&runner, argv[0], &fa, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    close(out[1]);
-    std::string line;
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    close(out[0]);
-    ASSERT_EQ(line.rfind("pid ", 0), 0u) << line;
-    pid_t program = std::stoi(line.substr(4));
-    kill(runner, SIGKILL);
-    waitpid(runner, nullptr, 0);
-    // Gone, or a zombie waiting for whoever adopted it.
-    auto gone = [&] {
-        std::ifstream stat("/proc/" + std::to_string(program) + "/stat");
-        std::string s((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        auto paren = s.rfind(')');
-        return s.empty() ||
-               (paren != std::string::npos && s.size() > paren + 2 && s[paren + 2] == 'Z');
-    };
-    for (int i = 0; i < 500 && !gone(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(gone()) << "the program " << program << " still runs";
+    for (int sig : {SIGKILL, SIGTERM}) {
+        SCOPED_TRACE(strsignal(sig));
+        int out[2];
+        ASSERT_EQ(pipe(out), 0);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+        posix_spawn_file_actions_addclose(&fa, out[0]);
+        posix_spawn_file_actions_addclose(&fa, out[1]);
+        std::vector<std::string> words = under_run({}, {probe(), "wait"});
+        std::vector<char*> argv;
+        for (auto& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        pid_t runner;
+        ASSERT_EQ(posix_spawn(&runner, argv[0], &fa, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&fa);
+        close(out[1]);
+        std::string line;
+        char c;
+        while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
+        ASSERT_EQ(line.rfind("pid ", 0), 0u) << line;
+        pid_t program = std::stoi(line.substr(4));
+        kill(runner, sig);
+        int ws = 0;
+        waitpid(runner, &ws, 0);
+        std::string rest;
+        while (read(out[0], &c, 1) == 1) rest += c;
+        close(out[0]);
+        if (sig == SIGKILL) {
+            EXPECT_TRUE(WIFSIGNALED(ws) && WTERMSIG(ws) == SIGKILL) << ws;
+            EXPECT_EQ(rest, "");
+        } else {
+            EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 3) << ws;
+            EXPECT_EQ(rest, "got SIGTERM\n");
+        }
+        // Gone, or a zombie waiting for whoever adopted it.
+        auto gone = [&] {
+            std::ifstream stat("/proc/" + std::to_string(program) + "/stat");
+            std::string s((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+            auto paren = s.rfind(')');
+            return s.empty() ||
+                   (paren != std::string::npos && s.size() > paren + 2 && s[paren + 2] == 'Z');
+        };
+        for (int i = 0; i < 500 && !gone(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(gone()) << "the program " << program << " still runs";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, BoardRun, testing::Values("x86_64", "i586"),

@@ -4,6 +4,7 @@
 // monotonic clock, with no library in between. Built static, for x86-64 and
 // for 32-bit x86. The first argument picks what it does.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/auxv.h>
 #include <sys/io.h>
 #include <sys/syscall.h>
@@ -190,6 +191,12 @@ int main(int argc, char** argv) {
         }
         std::printf("others %d\n", others);
     } else if (!std::strcmp(mode, "wait")) {
+        // Waits to be ended; SIGTERM ends it with status 3 and a line.
+        signal(SIGTERM, [](int) {
+            const char line[] = "got SIGTERM\n";
+            (void)!write(1, line, sizeof line - 1);
+            _exit(3);
+        });
         std::printf("pid %d\n", int(getpid()));
         std::fflush(stdout);
         for (;;) pause();
