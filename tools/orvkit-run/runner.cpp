@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <linux/audit.h>
 #include <signal.h>
+#include <sys/io.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/uio.h>
@@ -336,6 +337,11 @@ int Runner::run(const Program& program) {
             _exit(126);
         }
         raise(SIGSTOP);
+        // Port rights are inherited across fork and exec: whatever real ones
+        // we were handed go, so that no port instruction of the program can
+        // reach the PC's hardware. Giving rights up needs no privilege.
+        ioperm(0, 65536, 0);
+        iopl(0);
         // Every rdtsc/rdtscp of the program faults (SIGSEGV), so that we can
         // answer it from the board's clock; the setting survives exec.
         if (prctl(PR_SET_TSC, PR_TSC_SIGSEGV, 0, 0, 0) != 0) {
