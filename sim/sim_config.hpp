@@ -59,8 +59,8 @@ struct SimConfig {
 SimConfig parse_sim_config(std::string_view text);
 
 // A board as configured: profile, sensor, chips, costs, trace and (with log=)
-// the access log switched on. Throws
-// ConfigError when a chip's address is taken or the trace cannot be written.
+// the access log switched on. Throws ConfigError when a chip's address is
+// taken or a file (report, log, trace) cannot be written.
 std::unique_ptr<Board> make_board(const SimConfig& config);
 
 // The board's state as key=value lines: south-bridge 0xCC, GPIO port 3,

@@ -363,6 +363,27 @@ TEST_P(BoardRun, APortWithoutRightsKillsTheProgramAsOnLinux) {
     EXPECT_EQ(native.out, cases[0].out);
 }
 
+// Faults that are not ours: the program gets its signal, and one line says
+// what and where.
+TEST_P(BoardRun, OtherFaultsReachTheProgramWithOneLine) {
+    const Rights cases[] = {
+        {"cli", "clearing the interrupt flag\n",
+         "instruction fa"},  // then "... is not carried out on the virtual board"
+        {"null", "reading address 16\n", "SIGSEGV (unmapped address 0x10) at 0x"},
+    };
+    for (const Rights& c : cases) {
+        SCOPED_TRACE(c.mode);
+        Outcome native = spawn({probe(), c.mode}, std::nullopt);
+        Outcome r = spawn(under_run({}, {probe(), c.mode}), "");
+        EXPECT_EQ(native.signal, SIGSEGV);
+        EXPECT_EQ(r.signal, SIGSEGV);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.out, native.out);
+        EXPECT_EQ(r.err.rfind("orvkit-run: " + probe() + ": " + c.err, 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+}
+
 TEST_P(BoardRun, PortRightsAreAnsweredAsTheKernelWould) {
     Outcome bad = spawn(under_run({}, {probe(), "bad-ioperm"}), "");
     EXPECT_EQ(bad.status, 0) << bad.err;

@@ -158,6 +158,16 @@ int main(int argc, char** argv) {
         void* p = buf;
         __asm__ __volatile__("insb" : "+D"(p) : "d"(std::uint16_t(0x80)) : "memory");
         say("read it");
+    } else if (!std::strcmp(mode, "cli")) {
+        say("clearing the interrupt flag");
+        __asm__ __volatile__("cli");
+        say("cleared it");
+    } else if (!std::strcmp(mode, "null")) {
+        say("reading address 16");
+        // The address comes from the command line, so that the compiler
+        // cannot see it is bad.
+        std::uintptr_t address = std::uintptr_t(std::strtoul(argc > 0 ? "16" : "", nullptr, 10));
+        std::printf("%d\n", *reinterpret_cast<volatile int*>(address));
     } else if (!std::strcmp(mode, "clock")) {
         clocks();
     } else if (!std::strcmp(mode, "echo")) {
@@ -201,10 +211,10 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         for (;;) pause();
     } else {
-        std::fprintf(
-            stderr,
-            "usage: port_probe "
-            "forms|none|other|partial|revoked|bad-ioperm|iopl|string|clock|echo|spin|fds|wait\n");
+        std::fprintf(stderr,
+                     "usage: port_probe "
+                     "forms|none|other|partial|revoked|bad-ioperm|iopl|string|cli|null|clock|echo|"
+                     "spin|fds|wait\n");
         return 64;
     }
     return 0;

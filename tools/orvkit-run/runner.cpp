@@ -295,8 +295,21 @@ bool Runner::on_fault(Tracee& t, int sig) {
                      name_.c_str(), describe(insn, code, n).c_str(), r.rip);
         return false;
     }
-    std::fprintf(stderr, "orvkit-run: %s: %s at 0x%llx (code %d, address %p)\n", name_.c_str(),
-                 sigabbrev_np(sig) ? sigabbrev_np(sig) : "signal", r.rip, si.si_code, si.si_addr);
+    // Any other fault the program meets goes to it as it would; we only
+    // say what and where.
+    char what[96];
+    if (sig == SIGSEGV)
+        std::snprintf(what, sizeof what, "SIGSEGV (%s address %p)",
+                      si.si_code == SEGV_MAPERR   ? "unmapped"
+                      : si.si_code == SEGV_ACCERR ? "forbidden"
+                                                  : "bad",
+                      si.si_addr);
+    else if (sig == SIGBUS)
+        std::snprintf(what, sizeof what, "SIGBUS (address %p)", si.si_addr);
+    else
+        std::snprintf(what, sizeof what, "%s",
+                      sig == SIGILL ? "SIGILL (illegal instruction)" : "SIGFPE (arithmetic fault)");
+    std::fprintf(stderr, "orvkit-run: %s: %s at 0x%llx\n", name_.c_str(), what, r.rip);
     return false;
 }
 
@@ -359,10 +372,19 @@ int Runner::run(const Program& program) {
     t.pid = pid;
     running_program = pid;
     int st = 0;
-    while (waitpid(pid, &st, __WALL) < 0)
-        if (errno != EINTR) break;
-    if (!WIFSTOPPED(st) ||
-        ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+    auto wait_for = [&] {
+        pid_t w;
+        while ((w = waitpid(pid, &st, __WALL)) < 0 && errno == EINTR) {
+        }
+        return w == pid;
+    };
+    if (!wait_for() || !WIFSTOPPED(st)) {
+        // The child has said why (it could not be traced).
+        error_ = "could not be made ready to run";
+        running_program = 0;
+        return -1;
+    }
+    if (ptrace(PTRACE_SETOPTIONS, pid, nullptr,
                PTRACE_O_EXITKILL | PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC) != 0) {
         error_ = std::string("cannot trace the program: ") + std::strerror(errno);
         kill(pid, SIGKILL);
@@ -381,8 +403,7 @@ int Runner::run(const Program& program) {
             kill(pid, SIGKILL);
         }
         inject = 0;
-        if (waitpid(pid, &st, __WALL) < 0) {
-            if (errno == EINTR) continue;
+        if (!wait_for()) {
             error_ = std::string("lost the program: ") + std::strerror(errno);
             running_program = 0;
             return -1;
