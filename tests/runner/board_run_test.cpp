@@ -367,8 +367,7 @@ TEST_P(BoardRun, APortWithoutRightsKillsTheProgramAsOnLinux) {
 // what and where.
 TEST_P(BoardRun, OtherFaultsReachTheProgramWithOneLine) {
     const Rights cases[] = {
-        {"cli", "clearing the interrupt flag\n",
-         "instruction fa"},  // then "... is not carried out on the virtual board"
+        {"cli", "clearing the interrupt flag\n", "cli at 0x"},
         {"null", "reading address 16\n", "SIGSEGV (unmapped address 0x10) at 0x"},
     };
     for (const Rights& c : cases) {

@@ -107,6 +107,10 @@ std::string describe(const Insn& insn, const std::uint8_t* code, std::size_t n) 
         case Insn::other:
             break;
     }
+    // The privileged instructions a board program may try by mistake.
+    if (n > 0 && code[0] == 0xFA) return "cli";
+    if (n > 0 && code[0] == 0xFB) return "sti";
+    if (n > 0 && code[0] == 0xF4) return "hlt";
     std::string s = "instruction";
     char b[4];
     for (std::size_t i = 0; i < n && i < 6; ++i) {
