@@ -31,5 +31,5 @@ target_compile_definitions(board_run_test PRIVATE
   I2C_TOOL_SIM="$<TARGET_FILE:orvkit-i2c>"
   PROBE_DIR="${CMAKE_CURRENT_BINARY_DIR}"
   ORVKIT_I2C_DECODE="${ORVKIT_I2C_DECODE_SCRIPT}")
-target_link_libraries(board_run_test PRIVATE orvkit_sim)
+target_link_libraries(board_run_test PRIVATE orvkit_sim util)
 target_include_directories(board_run_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})

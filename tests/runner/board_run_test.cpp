@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -196,6 +199,85 @@ TEST_P(BoardRun, ConsoleDialoguesAreTheInProcessBuilds) {
         if (!bad) {
             EXPECT_NE(slurp(run_report), "");
         }
+    }
+}
+
+// A session on a terminal in canonical mode: ENTER, then each key in
+// `keys` after the output so far has settled. The transcript and how the
+// program ended (exit status, or 128 + the signal).
+std::pair<std::string, int> on_terminal(const std::vector<std::string>& words,
+                                        const std::string& sim,
+                                        const std::vector<std::string>& keys) {
+    std::vector<std::string> env_words;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "ORVKIT_SIM=", 11) != 0) env_words.push_back(*e);
+    env_words.push_back("ORVKIT_SIM=" + sim);
+    std::vector<char*> env, argv;
+    for (auto& w : env_words) env.push_back(w.data());
+    env.push_back(nullptr);
+    std::vector<std::string> args = words;
+    for (auto& w : args) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    int fd = -1;
+    pid_t pid = forkpty(&fd, nullptr, nullptr, nullptr);
+    if (pid < 0) std::abort();
+    if (pid == 0) {
+        termios t;
+        tcgetattr(0, &t);
+        t.c_lflag |= ICANON | ISIG;
+        t.c_lflag &= tcflag_t(~(ECHO | ECHONL));
+        t.c_oflag &= tcflag_t(~OPOST);
+        t.c_cc[VEOF] = 4;
+        t.c_cc[VINTR] = 3;
+        tcsetattr(0, TCSANOW, &t);
+        execve(argv[0], argv.data(), env.data());
+        _exit(127);
+    }
+    std::string transcript;
+    // Reads until a quarter second passes with nothing new (or the end).
+    auto settle = [&] {
+        for (;;) {
+            pollfd p = {fd, POLLIN, 0};
+            if (poll(&p, 1, 250) <= 0) return;
+            char buf[4096];
+            ssize_t got = read(fd, buf, sizeof buf);
+            if (got <= 0) return;
+            transcript.append(buf, std::size_t(got));
+        }
+    };
+    settle();
+    for (const std::string& k : keys) {
+        if (write(fd, k.data(), k.size()) != ssize_t(k.size())) break;
+        settle();
+    }
+    int ws = 0;
+    for (int i = 0; i < 3000 && waitpid(pid, &ws, WNOHANG) == 0; ++i) {
+        settle();
+        if (i == 2999) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &ws, 0);
+        }
+    }
+    close(fd);
+    return {transcript, WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws)};
+}
+
+// On a terminal: whole lines handed over, and Ctrl-C from the terminal
+// reaches the program itself (once), as it does without orvkit-run.
+TEST_P(BoardRun, OnATerminalTheConsoleIsTheInProcessBuilds) {
+    const std::vector<std::vector<std::string>> sessions = {
+        {"\n", "ab\n", "q\n"},
+        {"\n", "\x04"},
+        {"\n", "\x03"},
+    };
+    for (const auto& keys : sessions) {
+        SCOPED_TRACE(std::to_string(keys.size()) + " keys, last " +
+                     std::to_string(int(keys.back()[0])));
+        auto inproc = on_terminal({ULSONIC_SIM}, "distance=37,74,111", keys);
+        auto run = on_terminal(under_run({}, {board("ulsonic")}), "distance=37,74,111", keys);
+        EXPECT_NE(inproc.first, "");
+        EXPECT_EQ(run.first, inproc.first);
+        EXPECT_EQ(run.second, inproc.second);
     }
 }
 
