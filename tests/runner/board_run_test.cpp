@@ -202,12 +202,17 @@ TEST_P(BoardRun, ConsoleDialoguesAreTheInProcessBuilds) {
     }
 }
 
-// A session on a terminal in canonical mode: ENTER, then each key in
-// `keys` after the output so far has settled. The transcript and how the
-// program ended (exit status, or 128 + the signal).
+// A session on a terminal in canonical mode: each key is typed once the
+// console has printed the number of prompts given with it (0: right away).
+// The transcript and how the program ended (exit status, or 128 + the
+// signal).
+struct Key {
+    std::string text;
+    int prompts_before;
+};
+
 std::pair<std::string, int> on_terminal(const std::vector<std::string>& words,
-                                        const std::string& sim,
-                                        const std::vector<std::string>& keys) {
+                                        const std::string& sim, const std::vector<Key>& keys) {
     std::vector<std::string> env_words;
     for (char** e = environ; *e; ++e)
         if (std::strncmp(*e, "ORVKIT_SIM=", 11) != 0) env_words.push_back(*e);
@@ -234,29 +239,41 @@ std::pair<std::string, int> on_terminal(const std::vector<std::string>& words,
         _exit(127);
     }
     std::string transcript;
-    // Reads until a quarter second passes with nothing new (or the end).
-    auto settle = [&] {
-        for (;;) {
-            pollfd p = {fd, POLLIN, 0};
-            if (poll(&p, 1, 250) <= 0) return;
-            char buf[4096];
-            ssize_t got = read(fd, buf, sizeof buf);
-            if (got <= 0) return;
-            transcript.append(buf, std::size_t(got));
-        }
+    const std::string prompt = "Press ENTER";
+    auto prompts = [&] {
+        int n = 0;
+        for (auto at = transcript.find(prompt); at != std::string::npos;
+             at = transcript.find(prompt, at + 1))
+            ++n;
+        return n;
     };
-    settle();
-    for (const std::string& k : keys) {
-        if (write(fd, k.data(), k.size()) != ssize_t(k.size())) break;
-        settle();
+    // Reads for up to `ms`; false at the end of the output.
+    auto read_some = [&](int ms) {
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, ms) <= 0) return true;
+        char buf[4096];
+        ssize_t got = read(fd, buf, sizeof buf);
+        if (got <= 0) return false;
+        transcript.append(buf, std::size_t(got));
+        return true;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool open = true;
+    for (const Key& k : keys) {
+        while (open && prompts() < k.prompts_before && std::chrono::steady_clock::now() < deadline)
+            open = read_some(100);
+        if (write(fd, k.text.data(), k.text.size()) != ssize_t(k.text.size())) break;
     }
+    while (open && std::chrono::steady_clock::now() < deadline) open = read_some(100);
     int ws = 0;
-    for (int i = 0; i < 3000 && waitpid(pid, &ws, WNOHANG) == 0; ++i) {
-        settle();
-        if (i == 2999) {
+    while (waitpid(pid, &ws, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "the session did not end";
             kill(pid, SIGKILL);
             waitpid(pid, &ws, 0);
+            break;
         }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     close(fd);
     return {transcript, WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws)};
@@ -265,14 +282,13 @@ std::pair<std::string, int> on_terminal(const std::vector<std::string>& words,
 // On a terminal: whole lines handed over, and Ctrl-C from the terminal
 // reaches the program itself (once), as it does without orvkit-run.
 TEST_P(BoardRun, OnATerminalTheConsoleIsTheInProcessBuilds) {
-    const std::vector<std::vector<std::string>> sessions = {
-        {"\n", "ab\n", "q\n"},
-        {"\n", "\x04"},
-        {"\n", "\x03"},
+    const std::vector<std::vector<Key>> sessions = {
+        {{"\n", 1}, {"ab\n", 2}, {"q\n", 5}},
+        {{"\n", 1}, {"\x04", 2}},
+        {{"\n", 1}, {"\x03", 2}},
     };
     for (const auto& keys : sessions) {
-        SCOPED_TRACE(std::to_string(keys.size()) + " keys, last " +
-                     std::to_string(int(keys.back()[0])));
+        SCOPED_TRACE("last key " + std::to_string(int(keys.back().text[0])));
         auto inproc = on_terminal({ULSONIC_SIM}, "distance=37,74,111", keys);
         auto run = on_terminal(under_run({}, {board("ulsonic")}), "distance=37,74,111", keys);
         EXPECT_NE(inproc.first, "");
@@ -510,6 +526,19 @@ TEST_P(BoardRun, CounterAndClockReadVirtualTime) {
         EXPECT_EQ(r.out, expected);
         EXPECT_EQ(r.err, "");
     }
+}
+
+// A process the program starts runs on the same board, with the rights it
+// inherited: the child's counter and port reads come first (the parent
+// waits), then the parent's, each 5 us of counter and 1 us of port later.
+TEST_P(BoardRun, TheProgramsChildrenRunOnTheSameBoard) {
+    std::string log = file("fork.log");
+    Outcome r = spawn(under_run({"--log", log}, {probe(), "fork"}), "costs=port:1000,tick:1000");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "child tsc 5000 port 0xff\nchild status 5\nparent tsc 11000 port 0xff\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_log(log), (std::vector<Entry>{{6000, 0x80, 1, orvsim::Dir::in, 0xff},
+                                                 {12000, 0x80, 1, orvsim::Dir::in, 0xff}}));
 }
 
 // Arguments, environment (less ORVKIT_SIM), input, both outputs and the exit

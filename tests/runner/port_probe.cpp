@@ -8,6 +8,7 @@
 #include <sys/auxv.h>
 #include <sys/io.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -189,6 +190,23 @@ int main(int argc, char** argv) {
         std::uint64_t sum = 0;
         for (long i = 0; i < n; ++i) sum += tsc(false, nullptr) + inb_at(0x80);
         std::printf("%" PRIu64 "\n", sum);
+    } else if (!std::strcmp(mode, "fork")) {
+        // A child inherits the port rights and reads the same board; the
+        // parent waits for it, so the order of the reads is fixed.
+        if (ioperm(0x80, 1, 1) != 0) return 3;
+        std::fflush(stdout);
+        pid_t child = fork();
+        if (child == 0) {
+            std::uint64_t t = tsc(false, nullptr);
+            std::printf("child tsc %" PRIu64 " port 0x%02x\n", t, inb_at(0x80));
+            std::fflush(stdout);
+            _exit(5);
+        }
+        int ws = 0;
+        waitpid(child, &ws, 0);
+        std::printf("child status %d\n", WIFEXITED(ws) ? WEXITSTATUS(ws) : -1);
+        std::uint64_t t = tsc(false, nullptr);
+        std::printf("parent tsc %" PRIu64 " port 0x%02x\n", t, inb_at(0x80));
     } else if (!std::strcmp(mode, "fds")) {
         // Which standard descriptors are open, and how many others.
         int others = 0;
@@ -214,7 +232,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: port_probe "
                      "forms|none|other|partial|revoked|bad-ioperm|iopl|string|cli|null|clock|echo|"
-                     "spin|fds|wait\n");
+                     "spin|fork|fds|wait\n");
         return 64;
     }
     return 0;

@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <bitset>
+#include <map>
+#include <set>
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
@@ -98,6 +100,8 @@ const char* width_word(unsigned w) {
 struct Runner::Tracee {
     pid_t pid = 0;
     bool exec_seen = false;
+    // A new child whose first stop (its SIGSTOP) is still to come.
+    bool awaiting_start = false;
     // A system call we answer is between its entry and exit stops.
     bool answering = false;
     std::int64_t result = 0;
@@ -368,67 +372,115 @@ int Runner::run(const Program& program) {
         _exit(126);
     }
 
-    Tracee t;
-    t.pid = pid;
     running_program = pid;
     int st = 0;
-    auto wait_for = [&] {
+    auto wait_for = [&](pid_t which) {
         pid_t w;
-        while ((w = waitpid(pid, &st, __WALL)) < 0 && errno == EINTR) {
+        while ((w = waitpid(which, &st, __WALL)) < 0 && errno == EINTR) {
         }
-        return w == pid;
+        return w;
     };
-    if (!wait_for() || !WIFSTOPPED(st)) {
+    if (wait_for(pid) != pid || !WIFSTOPPED(st)) {
         // The child has said why (it could not be traced).
         error_ = "could not be made ready to run";
         running_program = 0;
         return -1;
     }
+    // The program's own processes and threads run on the board too: they
+    // are traced from their first instruction, with the port rights of
+    // their parent (which Linux hands on at fork and clone).
     if (ptrace(PTRACE_SETOPTIONS, pid, nullptr,
-               PTRACE_O_EXITKILL | PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC) != 0) {
+               PTRACE_O_EXITKILL | PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC | PTRACE_O_TRACEFORK |
+                   PTRACE_O_TRACEVFORK | PTRACE_O_TRACECLONE) != 0) {
         error_ = std::string("cannot trace the program: ") + std::strerror(errno);
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, __WALL);
         running_program = 0;
         return -1;
     }
-    int inject = 0;
-    for (;;) {
+    std::map<pid_t, Tracee> tracees;
+    tracees[pid].pid = pid;
+    // Children whose first stop came before their parent's event says whose
+    // they are: held stopped until then.
+    std::set<pid_t> early;
+    int main_status = 0;
+    bool main_ended = false;
+
+    auto resume = [&](Tracee& t, int sig) {
         // Up to the exec we only wait for the exec; after it, every system
         // call stops so that the ones we answer can be.
-        if (ptrace(t.exec_seen ? PTRACE_SYSCALL : PTRACE_CONT, pid, nullptr,
-                   reinterpret_cast<void*>(long(inject))) != 0 &&
-            errno != ESRCH) {
-            error_ = std::string("cannot resume the program: ") + std::strerror(errno);
-            kill(pid, SIGKILL);
+        ptrace(t.exec_seen ? PTRACE_SYSCALL : PTRACE_CONT, t.pid, nullptr,
+               reinterpret_cast<void*>(long(sig)));
+    };
+    resume(tracees[pid], 0);
+    while (!tracees.empty()) {
+        pid_t w = wait_for(-1);
+        if (w < 0) break;  // nothing of ours left (ECHILD)
+        if (WIFEXITED(st) || WIFSIGNALED(st)) {
+            tracees.erase(w);
+            if (w == pid) {
+                main_status = st;
+                main_ended = true;
+                // The program is over; what it left running goes with us.
+                break;
+            }
+            continue;
         }
-        inject = 0;
-        if (!wait_for()) {
-            error_ = std::string("lost the program: ") + std::strerror(errno);
-            running_program = 0;
-            return -1;
-        }
-        if (WIFEXITED(st) || WIFSIGNALED(st)) break;
         if (!WIFSTOPPED(st)) continue;
+        auto it = tracees.find(w);
+        if (it == tracees.end()) {
+            early.insert(w);
+            continue;
+        }
+        Tracee& t = it->second;
+        if (t.awaiting_start) {
+            // The first stop of a new child: its SIGSTOP is ours, not its.
+            t.awaiting_start = false;
+            resume(t, 0);
+            continue;
+        }
         const int sig = WSTOPSIG(st), event = st >> 16;
+        int inject = 0;
         if (sig == SIGTRAP && event == PTRACE_EVENT_EXEC) {
             on_exec(t);
         } else if (sig == (SIGTRAP | 0x80)) {
             on_syscall(t);
+        } else if (sig == SIGTRAP && (event == PTRACE_EVENT_FORK || event == PTRACE_EVENT_VFORK ||
+                                      event == PTRACE_EVENT_CLONE)) {
+            unsigned long child = 0;
+            ptrace(PTRACE_GETEVENTMSG, t.pid, nullptr, &child);
+            Tracee& c = tracees[pid_t(child)];
+            c.pid = pid_t(child);
+            c.exec_seen = t.exec_seen;
+            c.ports = t.ports;
+            c.all_ports = t.all_ports;
+            if (early.erase(c.pid))
+                resume(c, 0);
+            else
+                c.awaiting_start = true;
         } else if (sig == SIGTRAP && event != 0) {
             // other ptrace events: nothing to do
         } else {
             siginfo_t si;
-            if (ptrace(PTRACE_GETSIGINFO, pid, nullptr, &si) != 0) {
+            if (ptrace(PTRACE_GETSIGINFO, t.pid, nullptr, &si) != 0) {
                 // A group stop (the program was stopped): let it go on.
+                resume(t, 0);
                 continue;
             }
             inject = on_fault(t, sig) ? 0 : sig;
         }
+        resume(t, inject);
     }
+    // What the program left running cannot go on without its board.
+    for (auto& [other, _] : tracees) kill(other, SIGKILL);
+    for (auto& [other, _] : tracees) waitpid(other, nullptr, __WALL);
     running_program = 0;
     flush_log();
-    return st;
+    if (!main_ended) {
+        error_ = "lost the program";
+        return -1;
+    }
+    return main_status;
 }
 
 }  // namespace orvrun
