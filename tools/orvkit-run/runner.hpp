@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Runs a program under ptrace with the virtual board as its machine: its
 // port instructions, time-stamp counter reads, monotonic clock and port
-// rights are answered from the board, everything else runs natively.
+// rights are answered from the board, everything else runs natively. The
+// processes and threads it starts run on the same board.
 #pragma once
 
 #include <sys/types.h>
