@@ -5,6 +5,7 @@
 #include <exception>
 #include <string>
 
+#include "access_text.hpp"
 #include "board.hpp"
 #include "sim_config.hpp"
 
@@ -15,6 +16,20 @@ namespace {
 std::string& report_path() {
     static std::string path;
     return path;
+}
+
+std::string& log_path() {
+    static std::string path;
+    return path;
+}
+
+void write_log() {
+    if (!installed()) return;
+    std::FILE* f = std::fopen(log_path().c_str(), "w");
+    bool ok =
+        f && std::fputs(kAccessLogHeader, f) >= 0 && write_access_lines(f, current().access_log());
+    if (f && std::fclose(f) != 0) ok = false;
+    if (!ok) std::fprintf(stderr, "orvkit-sim: cannot write the log to %s\n", log_path().c_str());
 }
 
 // Runs at exit, after main has returned (or exit was called) and before the
@@ -41,6 +56,10 @@ std::unique_ptr<Board> make_default_board() {
             // The board's slot was created before this call, so this handler
             // runs before the board is destroyed.
             std::atexit(write_report);
+        }
+        if (!config.log.empty()) {
+            log_path() = config.log;
+            std::atexit(write_log);
         }
         return board;
     } catch (const std::exception& e) {

@@ -18,7 +18,7 @@ namespace orvsim {
 namespace {
 
 constexpr std::array<int, 8> kCpuIdentities = {0, 10, 21, 22, 23, 24, 30, 33};
-constexpr std::string_view kKeys = "distance, sensor, cpu, trace, report, chip";
+constexpr std::string_view kKeys = "distance, sensor, cpu, trace, report, chip, costs, log";
 
 [[noreturn]] void fail(const std::string& message) {
     throw ConfigError(message);
@@ -59,6 +59,43 @@ std::vector<std::optional<std::uint8_t>> parse_distances(std::string_view value)
         pos = comma + 1;
     }
     return out;
+}
+
+// costs=port:1000,tsc:2000: each name at most once, nanoseconds in decimal.
+void parse_costs(std::string_view value, SimConfig& config) {
+    std::size_t pos = 0;
+    for (;;) {
+        std::size_t comma = value.find(',', pos);
+        std::string_view item =
+            value.substr(pos, comma == std::string_view::npos ? comma : comma - pos);
+        std::size_t colon = item.find(':');
+        std::string_view name = item.substr(0, colon);
+        std::optional<Nanos>* slot = name == "port"   ? &config.port_cost
+                                     : name == "tsc"  ? &config.tsc_cost
+                                     : name == "tick" ? &config.tick_cost
+                                     : name == "irq"  ? &config.irq_cost
+                                                      : nullptr;
+        // Up to a millisecond, in decimal: enough for any access, and small
+        // enough that no sum of them overflows.
+        std::optional<Nanos> ns;
+        if (colon != std::string_view::npos) {
+            std::string_view digits = item.substr(colon + 1);
+            Nanos v = 0;
+            bool ok = !digits.empty() && digits.size() <= 7;
+            for (char c : digits) {
+                ok = ok && c >= '0' && c <= '9';
+                v = v * 10 + Nanos(c - '0');
+            }
+            if (ok && v <= kMilli) ns = v;
+        }
+        if (!slot || !ns)
+            fail("costs: " + (item.empty() ? std::string("empty entry") : quoted(item)) +
+                 " is not NAME:NANOSECONDS (port, tsc, tick or irq; 0 to 1000000)");
+        if (*slot) fail("costs: " + std::string(name) + " is given twice");
+        *slot = *ns;
+        if (comma == std::string_view::npos) break;
+        pos = comma + 1;
+    }
 }
 
 bool blank(char c) {
@@ -122,9 +159,13 @@ SimConfig parse_sim_config(std::string_view text) {
                 fail("cpu: " + quoted(value) +
                      " is not a processor identity (0, 10, 21, 22, 23, 24, 30 or 33)");
             config.cpu = int(*v);
-        } else if (key == "trace" || key == "report") {
+        } else if (key == "trace" || key == "report" || key == "log") {
             if (value.empty()) fail(key + ": needs a file name");
-            (key == "trace" ? config.trace : config.report) = std::string(value);
+            (key == "trace"    ? config.trace
+             : key == "report" ? config.report
+                               : config.log) = std::string(value);
+        } else if (key == "costs") {
+            parse_costs(value, config);
         } else if (key == "chip") {
             std::string error;
             auto chip = parse_chip_option(value, &error);
@@ -141,9 +182,13 @@ SimConfig parse_sim_config(std::string_view text) {
 
 std::unique_ptr<Board> make_board(const SimConfig& config) {
     auto board = std::make_unique<Board>(Profile::for_cpu(config.cpu));
+    if (config.port_cost) board->costs.port_access = *config.port_cost;
+    if (config.tsc_cost) board->costs.tsc_read = *config.tsc_cost;
+    if (config.tick_cost) board->costs.tick_read = *config.tick_cost;
+    if (config.irq_cost) board->costs.irq_flag = *config.irq_cost;
     // A console session runs for as long as the user likes; an access log
     // nobody reads would only grow.
-    board->set_logging(false);
+    board->set_logging(!config.log.empty());
     if (config.sensor)
         board->decoder(0).attach(UltrasonicSensor::kAddress,
                                  std::make_shared<UltrasonicSensor>(config.distances));
@@ -152,6 +197,7 @@ std::unique_ptr<Board> make_board(const SimConfig& config) {
         if (!attach_chip(*board, chip, &error)) fail(error);
     }
     if (!config.report.empty()) check_writable("report", config.report);
+    if (!config.log.empty()) check_writable("log", config.log);
     if (!config.trace.empty()) {
         check_writable("trace", config.trace);
         if (!board->start_trace(config.trace).is_open())

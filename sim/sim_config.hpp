@@ -14,6 +14,10 @@
 //                      sensor reads), written when the program exits.
 //   chip=ADDR[:HEX]    a register chip on I2C0 (chip_option.hpp); may be
 //                      given once per address.
+//   costs=NAME:NS[,NAME:NS...]  virtual time of an access (Costs): port, tsc,
+//                      tick, irq; those not named keep the board's own.
+//   log=PATH           the port accesses as text (access_text.hpp), written
+//                      when the program exits.
 //
 // Anything else is an error: a run whose configuration is silently not the
 // one asked for is worse than no run.
@@ -46,13 +50,17 @@ struct SimConfig {
     std::string trace;
     std::string report;
     std::vector<ChipOption> chips;
+    // Costs named by costs=; the others stay as the board has them.
+    std::optional<Nanos> port_cost, tsc_cost, tick_cost, irq_cost;
+    std::string log;
 };
 
 // Throws ConfigError with a message naming the offending word.
 SimConfig parse_sim_config(std::string_view text);
 
-// A board as configured: profile, sensor, chips and trace. Throws
-// ConfigError when a chip's address is taken or the trace cannot be written.
+// A board as configured: profile, sensor, chips, costs, trace and (with log=)
+// the access log switched on. Throws ConfigError when a chip's address is
+// taken or a file (report, log, trace) cannot be written.
 std::unique_ptr<Board> make_board(const SimConfig& config);
 
 // The board's state as key=value lines: south-bridge 0xCC, GPIO port 3,

@@ -93,12 +93,16 @@ TEST_P(SimConfigRefuses, WithAMessageNamingTheWord) {
 INSTANTIATE_TEST_SUITE_P(
     Words, SimConfigRefuses,
     testing::Values(
-        Bad{"speed=fast", "unknown key 'speed' (keys: distance, sensor, cpu, trace, report, chip)"},
+        Bad{"speed=fast",
+            "unknown key 'speed' (keys: distance, sensor, cpu, trace, report, chip, costs, log)"},
         Bad{"Distance=5",
-            "unknown key 'Distance' (keys: distance, sensor, cpu, trace, report, chip)"},
+            "unknown key 'Distance' (keys: distance, sensor, cpu, trace, report, chip, costs, "
+            "log)"},
         Bad{"distance",
-            "'distance' is not key=value (keys: distance, sensor, cpu, trace, report, chip)"},
-        Bad{"=5", "'=5' is not key=value (keys: distance, sensor, cpu, trace, report, chip)"},
+            "'distance' is not key=value (keys: distance, sensor, cpu, trace, report, chip, costs, "
+            "log)"},
+        Bad{"=5",
+            "'=5' is not key=value (keys: distance, sensor, cpu, trace, report, chip, costs, log)"},
         Bad{"distance=", "distance: empty entry is neither a byte 0-255 nor x (in '')"},
         Bad{"distance=1,,2", "distance: empty entry is neither a byte 0-255 nor x (in '1,,2')"},
         Bad{"distance=3,", "distance: empty entry is neither a byte 0-255 nor x (in '3,')"},

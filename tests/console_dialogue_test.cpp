@@ -385,7 +385,7 @@ TEST(Configuration, ABadWordStopsTheProgramBeforeTheConsoleStarts) {
     for (const Bad& b : {
              Bad{"speed=fast",
                  "orvkit-sim: ORVKIT_SIM: unknown key 'speed' (keys: distance, sensor, cpu, "
-                 "trace, report, chip)\n"},
+                 "trace, report, chip, costs, log)\n"},
              Bad{"distance=37,300",
                  "orvkit-sim: ORVKIT_SIM: distance: '300' is neither a byte 0-255 nor x (in "
                  "'37,300')\n"},

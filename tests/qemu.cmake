@@ -46,7 +46,7 @@ foreach(arch ${board_archs})
     BINARY_DIR ${CMAKE_BINARY_DIR}/board-${arch}
     PREFIX ${CMAKE_BINARY_DIR}/board-${arch}.ep
     CMAKE_ARGS ${args}
-    BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target ulsonic orvkit-pci qemu-guest-programs
+    BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target ulsonic orvkit-pci orvkit-i2c qemu-guest-programs
     BUILD_ALWAYS ON
     INSTALL_COMMAND "")
 endforeach()

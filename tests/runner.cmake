@@ -1,0 +1,35 @@
+# SPDX-License-Identifier: MIT
+# orvkit-run: the board builds (board-x86_64/, board-i586/ from qemu.cmake)
+# run on the virtual board under ptrace and compared with the in-process
+# build, program for program; and a probe that makes raw port instructions.
+
+# ORVKIT_SIM's costs= and log= and the log's text, which the comparison uses.
+orvkit_test(sim_costs_test sim_costs_test.cpp)
+
+if(NOT TARGET orvkit-run)
+  return()
+endif()
+
+# The probe, static as board builds are, for both processor modes.
+add_executable(port-probe-x86_64 runner/port_probe.cpp)
+target_link_options(port-probe-x86_64 PRIVATE -static)
+orvkit_strict(port-probe-x86_64)
+set(probes port-probe-x86_64)
+if(ORVKIT_HAVE_STATIC_M32)
+  add_executable(port-probe-i586 runner/port_probe.cpp)
+  target_compile_options(port-probe-i586 PRIVATE -m32 -march=i586)
+  target_link_options(port-probe-i586 PRIVATE -m32 -static)
+  orvkit_strict(port-probe-i586)
+  list(APPEND probes port-probe-i586)
+endif()
+
+orvkit_board_test(board_run_test board-run runner/board_run_test.cpp qemu/board_programs.cpp)
+add_dependencies(board_run_test orvkit-run ulsonic orvkit-i2c ${probes})
+target_compile_definitions(board_run_test PRIVATE
+  ORVKIT_RUN="$<TARGET_FILE:orvkit-run>"
+  ULSONIC_SIM="$<TARGET_FILE:ulsonic>"
+  I2C_TOOL_SIM="$<TARGET_FILE:orvkit-i2c>"
+  PROBE_DIR="${CMAKE_CURRENT_BINARY_DIR}"
+  ORVKIT_I2C_DECODE="${ORVKIT_I2C_DECODE_SCRIPT}")
+target_link_libraries(board_run_test PRIVATE orvkit_sim util)
+target_include_directories(board_run_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})

@@ -1,0 +1,255 @@
+// SPDX-License-Identifier: MIT
+// orvkit-run: runs a board program (a static x86 executable built with
+// -DORVKIT_PLATFORM=x86) on the virtual board, unchanged. See runner.hpp.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "access_text.hpp"
+#include "board.hpp"
+#include "program_check.hpp"
+#include "run_costs.hpp"
+#include "runner.hpp"
+#include "sim_config.hpp"
+
+extern char** environ;
+
+namespace {
+
+// Statuses of our own, apart from the program's: the ones env(1) and
+// timeout(1) use, so that a wrapper's failure is not taken for the program's.
+constexpr int kUsage = 125;
+
+const char kUsageLine[] = "usage: orvkit-run [--trace FILE] [--log FILE] [--] PROGRAM [ARGS...]";
+
+const char kHelp[] =
+    "Runs PROGRAM, a static x86-64 or 32-bit board build (-DORVKIT_PLATFORM=x86), with the\n"
+    "virtual board as its machine: port instructions, the time-stamp counter, CLOCK_MONOTONIC\n"
+    "and port rights (ioperm, iopl) are answered by the board, configured from ORVKIT_SIM as\n"
+    "the in-process build is.\n"
+    "\n"
+    "  --trace FILE  VCD trace of the I2C lines (as ORVKIT_SIM's trace=)\n"
+    "  --log FILE    the port accesses as text, one a line (as ORVKIT_SIM's log=)\n"
+    "\n"
+    "PROGRAM's exit status is orvkit-run's; a signal that kills PROGRAM kills orvkit-run.\n"
+    "Own failures: 125 wrong command line, 126 PROGRAM cannot be run, 127 not found,\n"
+    "2 ORVKIT_SIM not understood.\n";
+
+[[noreturn]] void usage_error(const std::string& what) {
+    std::fprintf(stderr, "orvkit-run: %s (%s)\n", what.c_str(), kUsageLine);
+    std::exit(kUsage);
+}
+
+// A signal someone sent to us alone goes on to the program; one the terminal
+// sent (Ctrl-C, a hang-up) has reached the program itself already, as the
+// two share the foreground process group.
+void pass_on(int sig, siginfo_t* si, void*) {
+    pid_t pid = orvrun::running_program;
+    if (pid > 0 && si && si->si_code <= 0) kill(pid, sig);
+}
+
+void pass_signals_on() {
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_sigaction = pass_on;
+    sa.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2})
+        sigaction(sig, &sa, nullptr);
+}
+
+// Ends orvkit-run as the program ended: by the same signal (without a core
+// of our own), or with the same status.
+[[noreturn]] void end_as(int wstatus) {
+    if (WIFSIGNALED(wstatus)) {
+        int sig = WTERMSIG(wstatus);
+        struct rlimit none = {0, 0};
+        setrlimit(RLIMIT_CORE, &none);
+        signal(sig, SIG_DFL);
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, sig);
+        sigprocmask(SIG_UNBLOCK, &set, nullptr);
+        std::fflush(nullptr);
+        raise(sig);
+        std::_Exit(128 + sig);
+    }
+    std::exit(WEXITSTATUS(wstatus));
+}
+
+// The descriptors open now.
+std::vector<int> open_fds() {
+    std::vector<int> fds;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        int own = dirfd(d);
+        while (dirent* e = readdir(d)) {
+            int fd = std::atoi(e->d_name);
+            if (e->d_name[0] != '.' && fd != own) fds.push_back(fd);
+        }
+        closedir(d);
+    }
+    return fds;
+}
+
+bool writable(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    if (!f) return false;
+    std::fclose(f);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A standard descriptor that is closed stays closed for the program, but
+    // is filled here meanwhile, so that no file of ours (trace, log) lands
+    // on it and reaches the program as its input or output.
+    std::vector<int> closed_std;
+    for (int fd = 0; fd <= 2; ++fd)
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+            int filler = open("/dev/null", O_RDWR);
+            if (filler != fd) {
+                std::fprintf(stderr, "orvkit-run: cannot hold descriptor %d\n", fd);
+                return kUsage;
+            }
+            closed_std.push_back(fd);
+        }
+    const std::vector<int> inherited = open_fds();
+
+    std::string trace, log;
+    int i = 1;
+    for (; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--") {
+            ++i;
+            break;
+        }
+        if (a == "-h" || a == "--help") {
+            std::printf("%s\n\n%s", kUsageLine, kHelp);
+            return 0;
+        }
+        std::string* into = a.rfind("--trace", 0) == 0 ? &trace
+                            : a.rfind("--log", 0) == 0 ? &log
+                                                       : nullptr;
+        std::string name = into == &trace ? "--trace" : "--log";
+        if (into && (a == name || a.rfind(name + "=", 0) == 0)) {
+            if (!into->empty()) usage_error(name + " is given twice");
+            if (a == name) {
+                if (i + 1 >= argc) usage_error(name + " needs a file name");
+                *into = argv[++i];
+            } else {
+                *into = a.substr(name.size() + 1);
+            }
+            if (into->empty()) usage_error(name + " needs a file name");
+            continue;
+        }
+        if (a.size() > 1 && a[0] == '-') usage_error("unknown option '" + a + "'");
+        break;
+    }
+    if (i >= argc) usage_error("no PROGRAM given");
+
+    orvrun::CheckedProgram program = orvrun::check_program(argv[i]);
+    if (!program.problem.empty()) {
+        std::fprintf(stderr, "orvkit-run: %s\n", program.problem.c_str());
+        return program.status;
+    }
+
+    const char* env_sim = std::getenv("ORVKIT_SIM");
+    std::unique_ptr<orvsim::Board> board;
+    orvsim::SimConfig config;
+    try {
+        config = orvsim::parse_sim_config(env_sim ? env_sim : "");
+    } catch (const std::exception& e) {
+        // The line the in-process build gives, so that both read alike.
+        std::fprintf(stderr, "orvkit-sim: ORVKIT_SIM: %s\n", e.what());
+        return 2;
+    }
+    for (auto [option, value, key] :
+         {std::tuple{"--trace", &trace, &config.trace}, std::tuple{"--log", &log, &config.log}}) {
+        if (value->empty()) continue;
+        if (!key->empty())
+            usage_error(std::string(option) + " and ORVKIT_SIM's " + (option + 2) +
+                        "= both name a file");
+        if (!writable(*value)) {
+            std::fprintf(stderr, "orvkit-run: %s: cannot write '%s'\n", option, value->c_str());
+            return kUsage;
+        }
+        *key = *value;
+    }
+    try {
+        board = orvsim::make_board(config);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "orvkit-sim: ORVKIT_SIM: %s\n", e.what());
+        return 2;
+    }
+    // A counter read costs what it does here, a trap, unless ORVKIT_SIM says.
+    if (!config.tsc_cost) board->costs.tsc_read = orvrun::kTscReadCost;
+
+    std::FILE* log_file = nullptr;
+    if (!config.log.empty()) {
+        log_file = std::fopen(config.log.c_str(), "w");
+        if (!log_file || std::fputs(orvsim::kAccessLogHeader, log_file) < 0) {
+            std::fprintf(stderr, "orvkit-run: cannot write the log to %s\n", config.log.c_str());
+            return kUsage;
+        }
+    }
+
+    // The board's files (trace, log) are ours, not the program's; what we were
+    // given, it gets.
+    for (int fd : open_fds())
+        if (std::find(inherited.begin(), inherited.end(), fd) == inherited.end())
+            fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
+
+    orvrun::Program run;
+    run.path = program.path;
+    run.closed_fds = closed_std;
+    for (int k = i; k < argc; ++k) run.args.push_back(argv[k]);
+    // The program is an x86 build: ORVKIT_SIM is ours, not its.
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "ORVKIT_SIM=", 11) != 0) run.env.push_back(*e);
+
+    pass_signals_on();
+    orvrun::Runner runner(*board, log_file);
+    int status = runner.run(run);
+    if (status == -1) {
+        std::fprintf(stderr, "orvkit-run: %s: %s\n", argv[i], runner.error().c_str());
+        return 126;
+    }
+
+    bool ok = true;
+    if (log_file) {
+        ok = runner.log_ok() && std::fclose(log_file) == 0;
+        if (!ok)
+            std::fprintf(stderr, "orvkit-run: cannot write the log to %s\n", config.log.c_str());
+    }
+    if (!config.report.empty()) {
+        std::FILE* f = std::fopen(config.report.c_str(), "w");
+        bool written = f && std::fputs(orvsim::board_report(*board).c_str(), f) >= 0;
+        if (f && std::fclose(f) != 0) written = false;
+        if (!written) {
+            std::fprintf(stderr, "orvkit-sim: cannot write the report to %s\n",
+                         config.report.c_str());
+            ok = false;
+        }
+    }
+    // The board's end finishes the trace.
+    board.reset();
+    // A run whose record was lost is no success, though the program's own
+    // failure status stays what it was.
+    if (!ok && WIFEXITED(status) && WEXITSTATUS(status) == 0) return kUsage;
+    end_as(status);
+}
