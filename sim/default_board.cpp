@@ -7,6 +7,7 @@
 
 #include "board.hpp"
 #include "sim_config.hpp"
+#include "vcd.hpp"
 
 namespace orvsim {
 
@@ -19,13 +20,34 @@ std::string& report_path() {
 
 // Runs at exit, after main has returned (or exit was called) and before the
 // board itself is destroyed, so it sees the state the program left behind.
-void write_report() {
+// A trace or report that did not reach its file in full (a full disk) must
+// not look like a good run: the program's status becomes 2.
+void finish_files() {
     if (!installed()) return;
-    if (std::FILE* f = std::fopen(report_path().c_str(), "w")) {
-        std::fputs(board_report(current()).c_str(), f);
-        std::fclose(f);
-    } else {
-        std::fprintf(stderr, "orvkit-sim: cannot write the report to %s\n", report_path().c_str());
+    bool ok = true;
+    if (VcdTrace* trace = current().trace()) {
+        if (!trace->close()) {
+            std::fprintf(stderr, "orvkit-sim: trace: cannot write '%s' in full\n",
+                         trace->path().c_str());
+            ok = false;
+        }
+    }
+    if (!report_path().empty()) {
+        std::string text = board_report(current());
+        std::FILE* f = std::fopen(report_path().c_str(), "w");
+        bool written = f && std::fputs(text.c_str(), f) >= 0;
+        if (f && std::fclose(f) != 0) written = false;
+        if (!written) {
+            std::fprintf(stderr, "orvkit-sim: report: cannot write '%s' in full\n",
+                         report_path().c_str());
+            ok = false;
+        }
+    }
+    if (!ok) {
+        // exit() must not be called again from here; everything the program
+        // wrote is flushed before the quick end.
+        std::fflush(nullptr);
+        std::_Exit(2);
     }
 }
 
@@ -36,11 +58,11 @@ std::unique_ptr<Board> make_default_board() {
     try {
         SimConfig config = parse_sim_config(env ? env : "");
         auto board = make_board(config);
-        if (!config.report.empty()) {
+        if (!config.report.empty() || !config.trace.empty()) {
             report_path() = config.report;
             // The board's slot was created before this call, so this handler
             // runs before the board is destroyed.
-            std::atexit(write_report);
+            std::atexit(finish_files);
         }
         return board;
     } catch (const std::exception& e) {

@@ -15,6 +15,26 @@
 
 #include "sim_board.hpp"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ORVKIT_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORVKIT_UNDER_ASAN 1
+#endif
+#endif
+#ifndef ORVKIT_UNDER_ASAN
+#define ORVKIT_UNDER_ASAN 0
+#endif
+
+#if ORVKIT_UNDER_ASAN
+// A request the allocator cannot meet returns null, as the C library's does,
+// instead of ending the program with a report; 3,000,000,000 bytes is above
+// the limit.
+extern "C" const char* __asan_default_options() {
+    return "allocator_may_return_null=1:max_allocation_size_mb=1024";
+}
+#endif
+
 namespace {
 
 using testing::internal::CaptureStderr;
@@ -247,11 +267,16 @@ TEST(Allocation, ZeroBytesIsABlockNotAFailure) {
 }
 
 // The address space is lowered inside the child only, so the allocator
-// really fails there.
+// really fails there. AddressSanitizer reserves terabytes of shadow memory at
+// start, so under it every later mapping would fail, its own included; there
+// its allocator's size limit (set below) makes the large request fail
+// instead, and the library's handling of the null is the same.
 void limit_address_space() {
+#if !ORVKIT_UNDER_ASAN
     rlimit limit{};
     limit.rlim_cur = limit.rlim_max = 512ull << 20;
     setrlimit(RLIMIT_AS, &limit);
+#endif
 }
 
 TEST(AllocationDeathTest, OutOfMemoryEndsWithStatus2) {

@@ -54,7 +54,7 @@ elseif(STEP STREQUAL "pkgconfig")
   set(ENV{PKG_CONFIG_PATH} ${PREFIX}/lib/pkgconfig)
   run(${PKG_CONFIG} --cflags --libs orvkit orvkit-sim)
   separate_arguments(flags UNIX_COMMAND "${out}")
-  run(${CC} -o ${WORK_DIR}/consumer ${CMAKE_CURRENT_LIST_DIR}/consumer.c ${flags})
+  run(${CC} -o ${WORK_DIR}/consumer ${CMAKE_CURRENT_LIST_DIR}/consumer.c ${flags} ${EXTRA_LINK})
   check_run("consumer (pkg-config)" "${expected}" ${WORK_DIR}/consumer)
 elseif(STEP STREQUAL "tool")
   check_run("installed orvkit-i2c" "0xc0 0xff 0xee\n"
