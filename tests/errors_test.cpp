@@ -15,25 +15,7 @@
 
 #include "sim_board.hpp"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define ORVKIT_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ORVKIT_UNDER_ASAN 1
-#endif
-#endif
-#ifndef ORVKIT_UNDER_ASAN
-#define ORVKIT_UNDER_ASAN 0
-#endif
-
-#if ORVKIT_UNDER_ASAN
-// A request the allocator cannot meet returns null, as the C library's does,
-// instead of ending the program with a report; 3,000,000,000 bytes is above
-// the limit.
-extern "C" const char* __asan_default_options() {
-    return "allocator_may_return_null=1:max_allocation_size_mb=1024";
-}
-#endif
+#include "asan_allocator.hpp"
 
 namespace {
 
@@ -267,17 +249,13 @@ TEST(Allocation, ZeroBytesIsABlockNotAFailure) {
 }
 
 // The address space is lowered inside the child only, so the allocator
-// really fails there. AddressSanitizer reserves terabytes of shadow memory at
-// start, so under it every later mapping would fail, its own included; there
-// its allocator's size limit (set below) makes the large request fail
-// instead, and the library's handling of the null is the same.
-void limit_address_space() {
-#if !ORVKIT_UNDER_ASAN
-    rlimit limit{};
-    limit.rlim_cur = limit.rlim_max = 512ull << 20;
-    setrlimit(RLIMIT_AS, &limit);
-#endif
-}
+// really fails there (asan_allocator.hpp: how under the sanitizer).
+using orvtest::limit_address_space;
+using orvtest::out_of_memory_output;
+
+// Holds the block that the failing reallocation leaves: a block still in use
+// when the program ends is no leak.
+void* kept_block;
 
 TEST(AllocationDeathTest, OutOfMemoryEndsWithStatus2) {
     orvtest::install_board();
@@ -286,14 +264,16 @@ TEST(AllocationDeathTest, OutOfMemoryEndsWithStatus2) {
             limit_address_space();
             mem_alloc(3000000000u);
         },
-        testing::ExitedWithCode(2), "^ERROR: no enough memory to allocate 3000000000 bytes!$");
+        testing::ExitedWithCode(2),
+        out_of_memory_output("ERROR: no enough memory to allocate 3000000000 bytes!"));
     EXPECT_EXIT(
         {
             limit_address_space();
-            void* p = mem_alloc(16);
-            mem_realloc(p, 3000000000u);
+            kept_block = mem_alloc(16);
+            mem_realloc(kept_block, 3000000000u);
         },
-        testing::ExitedWithCode(2), "^ERROR: no enough memory to reallocate 3000000000 bytes!$");
+        testing::ExitedWithCode(2),
+        out_of_memory_output("ERROR: no enough memory to reallocate 3000000000 bytes!"));
 }
 
 TEST(AllocationDeathTest, OutOfMemoryWithOutputOffWritesNothing) {
@@ -304,7 +284,7 @@ TEST(AllocationDeathTest, OutOfMemoryWithOutputOffWritesNothing) {
             limit_address_space();
             mem_alloc(3000000000u);
         },
-        testing::ExitedWithCode(2), "^$");
+        testing::ExitedWithCode(2), out_of_memory_output(""));
 }
 
 }  // namespace
