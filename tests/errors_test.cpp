@@ -255,7 +255,7 @@ using orvtest::out_of_memory_output;
 
 // Holds the block that the failing reallocation leaves: a block still in use
 // when the program ends is no leak.
-void* kept_block;
+void* volatile kept_block;
 
 TEST(AllocationDeathTest, OutOfMemoryEndsWithStatus2) {
     orvtest::install_board();

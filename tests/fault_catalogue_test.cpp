@@ -64,7 +64,7 @@ orvsim::Profile background(orvsim::Profile p) {
     p.sb_cc = 0x5AA5C3F6;  // bits 1 and 2 set: both modules' pins on their controllers
     p.sb_d4 = 0xA533FB00;
     p.gpio2_dir = 0x5A;
-    p.gpio2_data = 0x3C;
+    p.gpio2_data = 0xED;  // inputs (bits 0, 2, 5, 7) latched 1, what they read
     p.gpio3_dir = 0x05;   // bits 0 and 2 outputs, the others inputs
     p.gpio3_data = 0xFA;  // outputs 0, inputs 1
     return p;

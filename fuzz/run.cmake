@@ -1,0 +1,41 @@
+# SPDX-License-Identifier: MIT
+# Runs one fuzz harness for SECONDS from a working copy (WORK) of its seed
+# corpus (SEEDS), and reports its executions; a finding fails the run, its
+# input saved in WORK/../ as crash-*, leak-* or timeout-*.
+#   cmake -DFUZZER=... -DSEEDS=... -DWORK=... -DSECONDS=... -P run.cmake
+# With -DMISSING=what: the harnesses could not be built; skipped, unless CI.
+cmake_minimum_required(VERSION 3.16)
+
+if(DEFINED MISSING)
+  if(DEFINED ENV{CI} AND NOT "$ENV{CI}" STREQUAL "")
+    message(FATAL_ERROR "fuzz: ${MISSING} is not installed, and under CI it must be")
+  endif()
+  message("SKIP: ${MISSING} is not installed (apt-get install clang-14 libclang-rt-14-dev)")
+  return()
+endif()
+
+# `make fuzz` asks for longer runs.
+if(DEFINED ENV{ORVKIT_FUZZ_SECONDS} AND NOT "$ENV{ORVKIT_FUZZ_SECONDS}" STREQUAL "")
+  set(SECONDS $ENV{ORVKIT_FUZZ_SECONDS})
+endif()
+file(MAKE_DIRECTORY ${WORK})
+file(GLOB seeds ${SEEDS}/*)
+file(COPY ${seeds} DESTINATION ${WORK})
+get_filename_component(artifacts ${WORK} DIRECTORY)
+execute_process(
+  COMMAND ${FUZZER} -max_total_time=${SECONDS} -timeout=20 -rss_limit_mb=4096
+    -print_final_stats=1 -artifact_prefix=${artifacts}/ ${WORK}
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+string(REGEX MATCH "stat::number_of_executed_units: *[0-9]+" runs "${err}")
+string(REGEX REPLACE ".*: *" "" runs "${runs}")
+get_filename_component(name ${FUZZER} NAME)
+if(NOT rc EQUAL 0)
+  # The end of libFuzzer's output holds the report and the input's name.
+  string(LENGTH "${err}" n)
+  if(n GREATER 6000)
+    math(EXPR from "${n} - 6000")
+    string(SUBSTRING "${err}" ${from} 6000 err)
+  endif()
+  message(FATAL_ERROR "${name}: finding after ${runs} executions (status ${rc}):\n${err}")
+endif()
+message("${name}: ${runs} executions in ${SECONDS} s, no finding")
