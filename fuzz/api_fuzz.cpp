@@ -149,6 +149,7 @@ struct Run {
     std::unique_ptr<orvsim::LineFault> line_fault;
     std::unique_ptr<orvsim::RemoteMaster> remote;
     std::vector<int> sections;
+    std::uint32_t stuck_cc = 0;  // pin-function bits that writes do not change
 };
 
 void arm_fault(Board& board, Run& run, FuzzedDataProvider& in) {
@@ -178,8 +179,8 @@ void arm_fault(Board& board, Run& run, FuzzedDataProvider& in) {
             run.line_fault.reset();
             break;
         case 7:
-            board.chipset().fault_stuck_bits(orvsim::pci::kSouthBridge, 0xCC,
-                                             in.ConsumeIntegralInRange(0u, 3u) << 1);
+            run.stuck_cc = in.ConsumeIntegralInRange(0u, 3u) << 1;
+            board.chipset().fault_stuck_bits(orvsim::pci::kSouthBridge, 0xCC, run.stuck_cc);
             break;
         default: {
             // Another master on a bus, to reach the slave side.
@@ -197,10 +198,11 @@ void arm_fault(Board& board, Run& run, FuzzedDataProvider& in) {
 
 void call(Board& board, Run& run, FuzzedDataProvider& in) {
     int which = in.ConsumeIntegralInRange(0, 36);
+    // API_FUZZ_TRACE=1 when replaying a finding: each call and the state before it.
     static const bool trace = std::getenv("API_FUZZ_TRACE") != nullptr;
     if (trace)
-        std::fprintf(stderr, "call %d (in use %d, states %x %x, port3 dir %02x data %02x, cc %x)\n",
-                     which, i2c_InUse(), I2C_action[0], I2C_action[1], board.gpio().dir(3),
+        std::fprintf(stderr, "section %d; call %d (in use %d, states %x %x, port3 dir %02x data %02x, cc %x)\n",
+                     I2C_ioSection, which, i2c_InUse(), I2C_action[0], I2C_action[1], board.gpio().dir(3),
                      board.gpio().data(3), unsigned(board.chipset().sb(0xCC)));
     switch (which) {
         case 0:
@@ -338,7 +340,7 @@ void call(Board& board, Run& run, FuzzedDataProvider& in) {
 }
 
 void check(Board& board, const Bits& power_up, const Bits& at_open, bool was_open,
-           const bool (&open_modules)[2], unsigned op) {
+           const bool (&open_modules)[2], std::uint32_t stuck_cc, unsigned op) {
     for (int m = 0; m < 2; ++m)
         if (!valid_state(I2C_action[m])) broken("module state outside the table", op);
     Bits now = bits(board);
@@ -360,7 +362,11 @@ void check(Board& board, const Bits& power_up, const Bits& at_open, bool was_ope
             std::uint32_t flag = m == 0 ? 0x2u : 0x4u;
             if ((at_open.cc & flag) != OLD_I2CGPIO3FLAG[m]) broken("pin-function bit recorded wrong", op);
             if ((at_open.dir3 & pins) != OLD_I2CGPIO3DIR[m]) broken("direction bits recorded wrong", op);
-            if ((now.cc & flag) != OLD_I2CGPIO3FLAG[m]) broken("pin-function bit not back after close", op);
+            if ((now.cc & flag) != OLD_I2CGPIO3FLAG[m] && !(stuck_cc & flag)) {
+                std::fprintf(stderr, "module %d: 0xCC now %x, at open %x, recorded %x\n", m,
+                             unsigned(now.cc), unsigned(at_open.cc), unsigned(OLD_I2CGPIO3FLAG[m]));
+                broken("pin-function bit not back after close", op);
+            }
             if ((now.dir3 & pins) != OLD_I2CGPIO3DIR[m]) broken("port 0x9B pins not back after close", op);
             if ((now.data3 & pins) != OLD_I2CGPIO3VAL[m]) broken("port 0x7B pins not back after close", op);
         }
@@ -402,7 +408,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         bool modules[2] = {I2C_action[0] != I2CACT_DISABLED, I2C_action[1] != I2CACT_DISABLED};
         call(board, run, in);
         if (!open_before && i2c_InUse()) at_open = before;
-        check(board, power_up, at_open, open_before, modules, op);
+        check(board, power_up, at_open, open_before, modules, run.stuck_cc, op);
     }
 
     // The end of the run: close, every recorded bit back, sections given
@@ -410,7 +416,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool was_open = i2c_InUse();
     bool modules[2] = {I2C_action[0] != I2CACT_DISABLED, I2C_action[1] != I2CACT_DISABLED};
     i2c_Close();
-    check(board, power_up, at_open, was_open, modules, 1000);
+    check(board, power_up, at_open, was_open, modules, run.stuck_cc, 1000);
     for (int h : run.sections) io_Close(h);
     orvkit_SetOVVer(OV_100);
     run.remote.reset();

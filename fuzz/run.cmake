@@ -3,14 +3,18 @@
 # corpus (SEEDS), and reports its executions; a finding fails the run, its
 # input saved in WORK/../ as crash-*, leak-* or timeout-*.
 #   cmake -DFUZZER=... -DSEEDS=... -DWORK=... -DSECONDS=... -P run.cmake
-# With -DMISSING=what: the harnesses could not be built; skipped, unless CI.
+# With -DMISSING=what, or no harness built: skipped, unless under CI.
 cmake_minimum_required(VERSION 3.16)
 
+if(NOT DEFINED MISSING AND NOT EXISTS "${FUZZER}")
+  get_filename_component(name "${FUZZER}" NAME)
+  set(MISSING "${name} (its build needs CLI11: apt-get install libcli11-dev)")
+endif()
 if(DEFINED MISSING)
   if(DEFINED ENV{CI} AND NOT "$ENV{CI}" STREQUAL "")
-    message(FATAL_ERROR "fuzz: ${MISSING} is not installed, and under CI it must be")
+    message(FATAL_ERROR "fuzz: ${MISSING} is not there, and under CI it must be")
   endif()
-  message("SKIP: ${MISSING} is not installed (apt-get install clang-14 libclang-rt-14-dev)")
+  message("SKIP: ${MISSING} is not there")
   return()
 endif()
 

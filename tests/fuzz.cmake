@@ -28,12 +28,14 @@ if(ORVKIT_FUZZ_CXX AND ORVKIT_FUZZ_CC AND NOT ORVKIT_SANITIZE)
       COMMAND ${CMAKE_COMMAND} -DFUZZER=${fuzz_dir}/fuzz/${h}_fuzz
         -DSEEDS=${PROJECT_SOURCE_DIR}/fuzz/corpus/${h} -DWORK=${CMAKE_BINARY_DIR}/fuzz-corpus/${h}
         -DSECONDS=${ORVKIT_FUZZ_SECONDS} -P ${PROJECT_SOURCE_DIR}/fuzz/run.cmake)
-    set_tests_properties(fuzz.${h} PROPERTIES LABELS fuzz TIMEOUT 600)
+    set_tests_properties(fuzz.${h} PROPERTIES LABELS fuzz TIMEOUT 600
+                         SKIP_REGULAR_EXPRESSION "SKIP: ")
   endforeach()
 elseif(NOT ORVKIT_SANITIZE)
   # The sanitizer build has no fuzz tests of its own: the harnesses are
   # sanitized already, and the main build runs them.
   add_test(NAME fuzz.clang-missing COMMAND ${CMAKE_COMMAND}
-    -DMISSING=clang -P ${PROJECT_SOURCE_DIR}/fuzz/run.cmake)
+    "-DMISSING=clang (apt-get install clang-14 libclang-rt-14-dev)"
+    -P ${PROJECT_SOURCE_DIR}/fuzz/run.cmake)
   set_tests_properties(fuzz.clang-missing PROPERTIES LABELS fuzz SKIP_REGULAR_EXPRESSION "SKIP: ")
 endif()
