@@ -18,9 +18,14 @@ if(DEFINED MISSING)
   return()
 endif()
 
-# `make fuzz` asks for longer runs.
+# `make fuzz` asks for longer runs, and lets the corpus grow from run to run;
+# the suite's bounded run starts from the seeds alone each time, so that its
+# time stays bounded too.
 if(DEFINED ENV{ORVKIT_FUZZ_SECONDS} AND NOT "$ENV{ORVKIT_FUZZ_SECONDS}" STREQUAL "")
   set(SECONDS $ENV{ORVKIT_FUZZ_SECONDS})
+  set(WORK ${WORK}-grown)
+else()
+  file(REMOVE_RECURSE ${WORK})
 endif()
 file(MAKE_DIRECTORY ${WORK})
 file(GLOB seeds ${SEEDS}/*)
