@@ -3,7 +3,9 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all configure build test run clean
+FUZZ_SECONDS ?= 300
+
+.PHONY: all configure build test run clean fuzz
 
 all: build
 
@@ -21,6 +23,11 @@ test: build
 run: configure
 	cmake --build $(BUILD) --target ulsonic
 	$(BUILD)/samples/ulsonic/ulsonic
+
+# The fuzz harnesses (CTest label fuzz), each for FUZZ_SECONDS instead of the
+# suite's bounded run; the corpus grows in $(BUILD)/fuzz-corpus.
+fuzz: build
+	cd $(BUILD) && ORVKIT_FUZZ_SECONDS=$(FUZZ_SECONDS) ctest -L fuzz --output-on-failure -j $(JOBS)
 
 clean:
 	rm -rf $(BUILD)

@@ -35,7 +35,9 @@ static int OVVer = OV_100;
 
 static void write_device(const char* format, va_list args) {
     FILE* device = output_device();
-    if (device == NULL) return;
+    // Without a format there is no text: nothing is written (and
+    // errmsg_exit still ends the program).
+    if (device == NULL || format == NULL) return;
     // Write errors are ignored: there is nowhere left to report them.
     vfprintf(device, format, args);
     fflush(device);
@@ -64,6 +66,9 @@ extern "C" {
 // point into ERR_MsgBuf itself (a message that wraps the previous one). A text
 // longer than 511 characters is cut to 511; it never overflows.
 void err_SetMsg(int code, const char* format, ...) {
+    // A null format would be handed to vsnprintf, which has no meaning for
+    // it: the code is kept and the text says what went wrong.
+    if (format == NULL) format = "err_SetMsg() was given no message format";
     char text[ERR_MSG_SIZE];
     va_list args;
     va_start(args, format);

@@ -28,7 +28,9 @@ Board::Board(Profile profile) : profile_(std::move(profile)) {
     }
 }
 
-Board::~Board() = default;
+Board::~Board() {
+    alive_.reset();
+}
 
 void Board::advance(Nanos d) {
     run_until(now_ + d);
@@ -126,10 +128,10 @@ void Board::remove_port_handler(PortHandler& handler) {
     handlers_.erase(std::remove(handlers_.begin(), handlers_.end(), &handler), handlers_.end());
 }
 
-VcdTrace& Board::start_trace(const std::string& path) {
+VcdTrace& Board::start_trace(const std::string& path, Nanos resolution) {
     // The old trace is finished first: it may be writing the same file.
     trace_.reset();
-    trace_ = std::make_unique<VcdTrace>(*this, path);
+    trace_ = std::make_unique<VcdTrace>(*this, path, resolution);
     return *trace_;
 }
 

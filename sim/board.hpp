@@ -124,9 +124,15 @@ class Board {
     I2cBus& bus(int module) { return *buses_.at(module); }
     SlaveDecoder& decoder(int module) { return *decoders_.at(module); }
     Controller& controller(int module) { return *controllers_.at(module); }
-    // Starts writing a VCD trace of both modules' lines; closed with the board.
-    VcdTrace& start_trace(const std::string& path);
+    // Starts writing a VCD trace of both modules' lines, its timestamps in
+    // units of `resolution` ns; closed with the board.
+    VcdTrace& start_trace(const std::string& path, Nanos resolution = 1);
     VcdTrace* trace() { return trace_.get(); }
+
+    // Expires as the board goes: objects that attach to it from outside (a
+    // remote master, a line fault) may outlive it and must then let go of
+    // nothing.
+    std::weak_ptr<const void> lifetime() const { return alive_; }
 
   private:
     struct Event {
@@ -163,6 +169,7 @@ class Board {
     std::vector<std::unique_ptr<SlaveDecoder>> decoders_;
     std::vector<std::unique_ptr<Controller>> controllers_;
     std::unique_ptr<VcdTrace> trace_;
+    std::shared_ptr<const void> alive_ = std::make_shared<int>(0);
 };
 
 // The board the seam forwards to. Tests install their own; a program that

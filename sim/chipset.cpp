@@ -39,9 +39,16 @@ std::uint32_t Chipset::read(std::uint32_t device, std::uint8_t reg) const {
     return s ? (*s)[reg / 4] : 0xFFFFFFFF;
 }
 
+void Chipset::fault_stuck_bits(std::uint32_t device, std::uint8_t reg, std::uint32_t mask) {
+    stuck_[{device & kDeviceMask, std::uint8_t(reg & 0xFC)}] = mask;
+}
+
 void Chipset::write(std::uint32_t device, std::uint8_t reg, std::uint32_t value) {
     Space* s = space(device);
     if (!s) return;
+    auto stuck = stuck_.find({device & kDeviceMask, std::uint8_t(reg & 0xFC)});
+    if (stuck != stuck_.end())
+        value = (value & ~stuck->second) | ((*s)[reg / 4] & stuck->second);
     // Vendor and device id are read-only.
     if (reg / 4 != 0) (*s)[reg / 4] = value;
     for (auto& hook : hooks_) hook(device & kDeviceMask, std::uint8_t(reg & 0xFC));

@@ -34,6 +34,9 @@ class Chipset : public PortHandler {
 
     // Called after every configuration write (from the ports or direct) with
     // the device and the register offset written.
+    // A fault: bits of a register that writes do not change (a pin-function
+    // bit that does not take, say).
+    void fault_stuck_bits(std::uint32_t device, std::uint8_t reg, std::uint32_t mask);
     using WriteHook = std::function<void(std::uint32_t device, std::uint8_t reg)>;
     void on_write(WriteHook hook) { hooks_.push_back(std::move(hook)); }
 
@@ -47,6 +50,7 @@ class Chipset : public PortHandler {
     const Space* space(std::uint32_t device) const;
     std::map<std::uint32_t, Space> devices_;
     std::uint32_t latch_ = 0;
+    std::map<std::pair<std::uint32_t, std::uint8_t>, std::uint32_t> stuck_;
     std::vector<WriteHook> hooks_;
 };
 

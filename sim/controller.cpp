@@ -26,6 +26,7 @@ constexpr std::uint8_t kClk1Reset = 0xFF, kClk2Reset = 0x7F;
 
 BitMaster::BitMaster(Board& board, I2cBus& bus, const std::string& name)
     : board_(board),
+      board_alive_(board.lifetime()),
       bus_(bus),
       driver_(bus.add_driver(name)),
       rival_(bus.add_driver(name + "-rival")),
@@ -39,8 +40,8 @@ BitMaster::BitMaster(Board& board, I2cBus& bus, const std::string& name)
 
 BitMaster::~BitMaster() {
     // Let go of the lines: a master that goes away mid-byte must not hold
-    // the bus low for good.
-    abort();
+    // the bus low for good. With the board gone there is no bus to free.
+    if (!board_alive_.expired()) abort();
     *self_ = nullptr;
 }
 

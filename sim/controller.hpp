@@ -115,6 +115,7 @@ class BitMaster {
     void on_change(const LineChange& c);
 
     Board& board_;
+    std::weak_ptr<const void> board_alive_;
     I2cBus& bus_;
     I2cBus::DriverId driver_;
     I2cBus::DriverId rival_;

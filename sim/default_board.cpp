@@ -8,6 +8,7 @@
 #include "access_text.hpp"
 #include "board.hpp"
 #include "sim_config.hpp"
+#include "vcd.hpp"
 
 namespace orvsim {
 
@@ -23,24 +24,46 @@ std::string& log_path() {
     return path;
 }
 
-void write_log() {
-    if (!installed()) return;
-    std::FILE* f = std::fopen(log_path().c_str(), "w");
-    bool ok =
-        f && std::fputs(kAccessLogHeader, f) >= 0 && write_access_lines(f, current().access_log());
-    if (f && std::fclose(f) != 0) ok = false;
-    if (!ok) std::fprintf(stderr, "orvkit-sim: cannot write the log to %s\n", log_path().c_str());
+// Writes a file in full through `write`, or says on standard error that it
+// could not.
+template <typename Write>
+bool write_file(const char* what, const std::string& path, Write write) {
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    bool written = f && write(f);
+    if (f && std::fclose(f) != 0) written = false;
+    if (!written)
+        std::fprintf(stderr, "orvkit-sim: %s: cannot write '%s' in full\n", what, path.c_str());
+    return written;
 }
 
 // Runs at exit, after main has returned (or exit was called) and before the
 // board itself is destroyed, so it sees the state the program left behind.
-void write_report() {
+// A trace, report or log that did not reach its file in full (a full disk) must
+// not look like a good run: the program's status becomes 2.
+void finish_files() {
     if (!installed()) return;
-    if (std::FILE* f = std::fopen(report_path().c_str(), "w")) {
-        std::fputs(board_report(current()).c_str(), f);
-        std::fclose(f);
-    } else {
-        std::fprintf(stderr, "orvkit-sim: cannot write the report to %s\n", report_path().c_str());
+    bool ok = true;
+    if (VcdTrace* trace = current().trace()) {
+        if (!trace->close()) {
+            std::fprintf(stderr, "orvkit-sim: trace: cannot write '%s' in full\n",
+                         trace->path().c_str());
+            ok = false;
+        }
+    }
+    if (!report_path().empty() && !write_file("report", report_path(), [](std::FILE* f) {
+            return std::fputs(board_report(current()).c_str(), f) >= 0;
+        }))
+        ok = false;
+    if (!log_path().empty() && !write_file("log", log_path(), [](std::FILE* f) {
+            return std::fputs(kAccessLogHeader, f) >= 0 &&
+                   write_access_lines(f, current().access_log());
+        }))
+        ok = false;
+    if (!ok) {
+        // exit() must not be called again from here; everything the program
+        // wrote is flushed before the quick end.
+        std::fflush(nullptr);
+        std::_Exit(2);
     }
 }
 
@@ -51,15 +74,12 @@ std::unique_ptr<Board> make_default_board() {
     try {
         SimConfig config = parse_sim_config(env ? env : "");
         auto board = make_board(config);
-        if (!config.report.empty()) {
+        if (!config.report.empty() || !config.trace.empty() || !config.log.empty()) {
             report_path() = config.report;
+            log_path() = config.log;
             // The board's slot was created before this call, so this handler
             // runs before the board is destroyed.
-            std::atexit(write_report);
-        }
-        if (!config.log.empty()) {
-            log_path() = config.log;
-            std::atexit(write_log);
+            std::atexit(finish_files);
         }
         return board;
     } catch (const std::exception& e) {

@@ -172,14 +172,18 @@ void NackAtByte::on_stop() {
 
 LineFault::LineFault(I2cBus& bus, Line line, bool held)
     : bus_(bus),
+      board_alive_(bus.board().lifetime()),
       line_(line),
       driver_(bus.add_driver(line == Line::scl ? "scl-fault" : "sda-fault")) {
     if (held) hold();
 }
 
 // The bus keeps its drivers; a fault that goes away leaves its line released.
+LineFault::LineFault(Board& board, int module, Line line, bool held)
+    : LineFault(board.bus(module), line, held) {}
+
 LineFault::~LineFault() {
-    release();
+    if (!board_alive_.expired()) release();
 }
 
 }  // namespace orvsim

@@ -143,10 +143,11 @@ class NackAtByte : public I2cDevice {
 };
 
 // A line stuck low: a driver of its own on the bus that pulls one line.
-// It lets go when destroyed, so it must not outlive the board.
+// It lets go when destroyed; one that outlives its board lets go of nothing.
 class LineFault {
   public:
     LineFault(I2cBus& bus, Line line, bool held = true);
+    LineFault(Board& board, int module, Line line, bool held = true);
     ~LineFault();
     LineFault(const LineFault&) = delete;
     LineFault& operator=(const LineFault&) = delete;
@@ -157,6 +158,7 @@ class LineFault {
 
   private:
     I2cBus& bus_;
+    std::weak_ptr<const void> board_alive_;
     Line line_;
     I2cBus::DriverId driver_;
 };

@@ -25,6 +25,7 @@ class I2cBus {
     I2cBus(Board& board, int module);
 
     int module() const { return module_; }
+    Board& board() const { return board_; }
 
     using DriverId = int;
     DriverId add_driver(std::string name);

@@ -3,13 +3,15 @@
 namespace orvsim {
 
 RemoteMaster::RemoteMaster(Board& board, int module, std::uint32_t hz)
-    : board_(board), engine_(board, board.bus(module), "remote-master") {
+    : board_(board), board_alive_(board.lifetime()), engine_(board, board.bus(module), "remote-master") {
     std::uint64_t period = kClockUnitsPerNs * kSecond / (hz ? hz : 1);
     engine_.set_phases(period / 2, period - period / 2);
 }
 
+// A remote master may outlive its board (a test's local declared before the
+// board was installed, say): then there is nothing left to cancel.
 RemoteMaster::~RemoteMaster() {
-    if (begin_) board_.cancel(*begin_);
+    if (begin_ && !board_alive_.expired()) board_.cancel(*begin_);
 }
 
 void RemoteMaster::run(std::vector<Transfer> transfers, Nanos delay, bool repeated_start) {

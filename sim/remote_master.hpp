@@ -58,6 +58,7 @@ class RemoteMaster {
     void finish();
 
     Board& board_;
+    std::weak_ptr<const void> board_alive_;
     BitMaster engine_;
     std::optional<Board::EventId> begin_;  // the scheduled beginning, until it runs
     std::vector<Transfer> transfers_;

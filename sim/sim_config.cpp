@@ -1,8 +1,13 @@
 #include "sim_config.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <sstream>
 
 #include "chipset.hpp"
@@ -24,7 +29,7 @@ constexpr std::string_view kKeys = "distance, sensor, cpu, trace, report, chip, 
     throw ConfigError(message);
 }
 
-std::string quoted(std::string_view s) {
+std::string in_quotes(std::string_view s) {
     return "'" + std::string(s) + "'";
 }
 
@@ -52,8 +57,8 @@ std::vector<std::optional<std::uint8_t>> parse_distances(std::string_view value)
         } else if (auto v = decimal(item, 255)) {
             out.push_back(std::uint8_t(*v));
         } else {
-            fail("distance: " + (item.empty() ? std::string("empty entry") : quoted(item)) +
-                 " is neither a byte 0-255 nor x (in " + quoted(value) + ")");
+            fail("distance: " + (item.empty() ? std::string("empty entry") : in_quotes(item)) +
+                 " is neither a byte 0-255 nor x (in " + in_quotes(value) + ")");
         }
         if (comma == std::string_view::npos) break;
         pos = comma + 1;
@@ -89,7 +94,7 @@ void parse_costs(std::string_view value, SimConfig& config) {
             if (ok && v <= kMilli) ns = v;
         }
         if (!slot || !ns)
-            fail("costs: " + (item.empty() ? std::string("empty entry") : quoted(item)) +
+            fail("costs: " + (item.empty() ? std::string("empty entry") : in_quotes(item)) +
                  " is not NAME:NANOSECONDS (port, tsc, tick or irq; 0 to 1000000)");
         if (*slot) fail("costs: " + std::string(name) + " is given twice");
         *slot = *ns;
@@ -102,12 +107,42 @@ bool blank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
+// A path that cannot be written should stop the run before it starts, not
+// lose the output at its end; but a run that is refused must leave the file
+// as it was, so this only asks, and creates or empties nothing.
 void check_writable(const std::string& key, const std::string& path) {
-    // Create (or empty) it now: a path that cannot be written should stop the
-    // run before it starts, not lose the output at its end.
-    std::FILE* f = std::fopen(path.c_str(), "w");
-    if (!f) fail(key + ": cannot write " + quoted(path));
-    std::fclose(f);
+    struct stat st {};
+    bool ok;
+    if (::stat(path.c_str(), &st) == 0) {
+        ok = !S_ISDIR(st.st_mode) && ::access(path.c_str(), W_OK) == 0;
+    } else if (errno == ENOENT) {
+        std::string dir = std::filesystem::path(path).parent_path().string();
+        if (dir.empty()) dir = ".";
+        ok = ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+             ::access(dir.c_str(), W_OK | X_OK) == 0;
+    } else {
+        ok = false;
+    }
+    if (!ok) fail(key + ": cannot write " + in_quotes(path));
+}
+
+// Two names for one file: the report written at the end would replace the
+// trace (or the other way round).
+bool same_file(const std::string& a, const std::string& b) {
+    namespace fs = std::filesystem;
+    std::error_code ec1, ec2;
+    if (fs::equivalent(a, b, ec1)) return true;
+    fs::path ca = fs::weakly_canonical(a, ec1), cb = fs::weakly_canonical(b, ec2);
+    return ec1 || ec2 ? a == b : ca == cb;
+}
+
+std::optional<Nanos> resolution(std::string_view s) {
+    constexpr std::pair<std::string_view, Nanos> kUnits[] = {
+        {"1ns", 1},      {"10ns", 10},      {"100ns", 100},  {"1us", 1000},
+        {"10us", 10000}, {"100us", 100000}, {"1ms", 1000000}};
+    for (const auto& [name, ns] : kUnits)
+        if (s == name) return ns;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -130,7 +165,7 @@ SimConfig parse_sim_config(std::string_view text) {
 
         std::size_t eq = word.find('=');
         if (eq == std::string_view::npos || eq == 0)
-            fail(quoted(word) + " is not key=value (keys: " + std::string(kKeys) + ")");
+            fail(in_quotes(word) + " is not key=value (keys: " + std::string(kKeys) + ")");
         std::string key(word.substr(0, eq));
         std::string_view value = word.substr(eq + 1);
 
@@ -151,19 +186,29 @@ SimConfig parse_sim_config(std::string_view text) {
             else if (value == "absent")
                 config.sensor = false;
             else
-                fail("sensor: " + quoted(value) + " is neither present nor absent");
+                fail("sensor: " + in_quotes(value) + " is neither present nor absent");
         } else if (key == "cpu") {
             auto v = decimal(value, 99);
             if (!v || std::find(kCpuIdentities.begin(), kCpuIdentities.end(), int(*v)) ==
                           kCpuIdentities.end())
-                fail("cpu: " + quoted(value) +
+                fail("cpu: " + in_quotes(value) +
                      " is not a processor identity (0, 10, 21, 22, 23, 24, 30 or 33)");
             config.cpu = int(*v);
-        } else if (key == "trace" || key == "report" || key == "log") {
+        } else if (key == "trace") {
+            std::size_t comma = value.rfind(',');
+            if (comma != std::string_view::npos) {
+                auto unit = resolution(value.substr(comma + 1));
+                if (!unit)
+                    fail("trace: " + in_quotes(value.substr(comma + 1)) +
+                         " is not a resolution (1ns, 10ns, 100ns, 1us, 10us, 100us or 1ms)");
+                config.trace_resolution = *unit;
+                value = value.substr(0, comma);
+            }
+            if (value.empty()) fail("trace: needs a file name");
+            config.trace = std::string(value);
+        } else if (key == "report" || key == "log") {
             if (value.empty()) fail(key + ": needs a file name");
-            (key == "trace"    ? config.trace
-             : key == "report" ? config.report
-                               : config.log) = std::string(value);
+            (key == "report" ? config.report : config.log) = std::string(value);
         } else if (key == "costs") {
             parse_costs(value, config);
         } else if (key == "chip") {
@@ -172,7 +217,7 @@ SimConfig parse_sim_config(std::string_view text) {
             if (!chip) fail(error);
             config.chips.push_back(std::move(*chip));
         } else {
-            fail("unknown key " + quoted(key) + " (keys: " + std::string(kKeys) + ")");
+            fail("unknown key " + in_quotes(key) + " (keys: " + std::string(kKeys) + ")");
         }
     }
     if (distance_given && !config.sensor)
@@ -181,6 +226,18 @@ SimConfig parse_sim_config(std::string_view text) {
 }
 
 std::unique_ptr<Board> make_board(const SimConfig& config) {
+    // Every check that can refuse comes before the trace file is opened.
+    const std::pair<const char*, const std::string*> files[] = {
+        {"trace", &config.trace}, {"report", &config.report}, {"log", &config.log}};
+    for (std::size_t i = 0; i < 3; ++i)
+        for (std::size_t j = i + 1; j < 3; ++j)
+            if (!files[i].second->empty() && !files[j].second->empty() &&
+                same_file(*files[i].second, *files[j].second))
+                fail(std::string(files[i].first) + " and " + files[j].first +
+                     " name the same file " + in_quotes(*files[i].second));
+    if (!config.report.empty()) check_writable("report", config.report);
+    if (!config.trace.empty()) check_writable("trace", config.trace);
+    if (!config.log.empty()) check_writable("log", config.log);
     auto board = std::make_unique<Board>(Profile::for_cpu(config.cpu));
     if (config.port_cost) board->costs.port_access = *config.port_cost;
     if (config.tsc_cost) board->costs.tsc_read = *config.tsc_cost;
@@ -196,12 +253,12 @@ std::unique_ptr<Board> make_board(const SimConfig& config) {
         std::string error;
         if (!attach_chip(*board, chip, &error)) fail(error);
     }
-    if (!config.report.empty()) check_writable("report", config.report);
-    if (!config.log.empty()) check_writable("log", config.log);
     if (!config.trace.empty()) {
-        check_writable("trace", config.trace);
-        if (!board->start_trace(config.trace).is_open())
-            fail("trace: cannot write " + quoted(config.trace));
+        try {
+            board->start_trace(config.trace, config.trace_resolution);
+        } catch (const std::exception&) {
+            fail("trace: cannot write " + in_quotes(config.trace));
+        }
     }
     return board;
 }

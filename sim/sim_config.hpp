@@ -9,9 +9,18 @@
 //   sensor=present|absent  whether a sensor sits at address 1 on I2C0.
 //   cpu=N              processor identity of the board profile: 0, 10, 21,
 //                      22, 23, 24, 30 or 33 (default 21).
-//   trace=PATH         VCD trace of the I2C lines, written as the board runs.
+//   trace=PATH[,RES]   VCD trace of the I2C lines, written as the board runs,
+//                      timestamped in units of RES: 1ns (the default), 10ns,
+//                      100ns, 1us, 10us, 100us or 1ms. A coarser unit makes a
+//                      long trace smaller and faster to decode; changes within
+//                      one unit collapse. (So PATH itself has no comma.)
 //   report=PATH        the board's state at program end (pins, lines,
 //                      sensor reads), written when the program exits.
+//
+// trace and report must be two different files. A configuration that is
+// refused creates, empties or writes no file. A trace or report that cannot
+// be written in full at the end is reported on standard error and the
+// program's exit status becomes 2.
 //   chip=ADDR[:HEX]    a register chip on I2C0 (chip_option.hpp); may be
 //                      given once per address.
 //   costs=NAME:NS[,NAME:NS...]  virtual time of an access (Costs): port, tsc,
@@ -48,6 +57,7 @@ struct SimConfig {
     bool sensor = true;
     int cpu = 21;
     std::string trace;
+    Nanos trace_resolution = 1;
     std::string report;
     std::vector<ChipOption> chips;
     // Costs named by costs=; the others stay as the board has them.
@@ -60,7 +70,8 @@ SimConfig parse_sim_config(std::string_view text);
 
 // A board as configured: profile, sensor, chips, costs, trace and (with log=)
 // the access log switched on. Throws ConfigError when a chip's address is
-// taken or a file (report, log, trace) cannot be written.
+// taken, a file (report, log, trace) cannot be written, or trace and report
+// name the same file; nothing on disk is touched then.
 std::unique_ptr<Board> make_board(const SimConfig& config);
 
 // The board's state as key=value lines: south-bridge 0xCC, GPIO port 3,

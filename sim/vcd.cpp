@@ -16,12 +16,31 @@ int index_of(int module, Line line) {
 }
 }  // namespace
 
-VcdTrace::VcdTrace(Board& board, const std::string& path)
-    : board_(board), path_(path), out_(path), alive_(std::make_shared<bool>(true)) {
+static const char* timescale_of(Nanos unit) {
+    switch (unit) {
+        case 1: return "1 ns";
+        case 10: return "10 ns";
+        case 100: return "100 ns";
+        case 1000: return "1 us";
+        case 10000: return "10 us";
+        case 100000: return "100 us";
+        case 1000000: return "1 ms";
+        default: return nullptr;
+    }
+}
+
+VcdTrace::VcdTrace(Board& board, const std::string& path, Nanos resolution)
+    : board_(board), path_(path), unit_(resolution), alive_(std::make_shared<bool>(true)) {
+    const char* timescale = timescale_of(unit_);
+    // Checked before the file is opened: a refused trace leaves no file.
+    if (!timescale)
+        throw std::runtime_error("VCD resolution " + std::to_string(resolution) +
+                                 " ns is not a power of ten from 1 ns to 1 ms");
+    out_.open(path);
     if (!out_) throw std::runtime_error("cannot write VCD trace " + path);
     open_ = true;
     out_ << "$version orvsim virtual board $end\n"
-         << "$timescale 1 ns $end\n"
+         << "$timescale " << timescale << " $end\n"
          << "$scope module board $end\n";
     for (int i = 0; i < 4; ++i) out_ << "$var wire 1 " << kId[i] << ' ' << kName[i] << " $end\n";
     out_ << "$upscope $end\n"
@@ -47,15 +66,17 @@ VcdTrace::VcdTrace(Board& board, const std::string& path)
 }
 
 VcdTrace::~VcdTrace() {
-    close();
+    // Whoever needs to know that the file is complete closes it first.
+    (void)close();
     *alive_ = false;
 }
 
 void VcdTrace::record(int module, const LineChange& c) {
     if (!open_) return;
-    if (pending_ && c.time != pending_time_) write_pending();
+    Nanos t = c.time / unit_;
+    if (pending_ && t != pending_time_) write_pending();
     pending_ = true;
-    pending_time_ = c.time;
+    pending_time_ = t;
     current_[index_of(module, c.line)] = c.level;
 }
 
@@ -89,15 +110,18 @@ void VcdTrace::flush() {
     write_pending();
     // A changes-free timestamp at the current time (or just after the last
     // change) makes the file complete as it stands.
-    stamp(std::max(board_.now(), last_stamp_ + 1));
+    stamp(std::max(board_.now() / unit_, last_stamp_ + 1));
     out_.flush();
+    if (!out_) failed_ = true;
 }
 
-void VcdTrace::close() {
-    if (!open_) return;
+bool VcdTrace::close() {
+    if (!open_) return !failed_;
     flush();
     out_.close();
+    if (!out_) failed_ = true;
     open_ = false;
+    return !failed_;
 }
 
 }  // namespace orvsim

@@ -15,6 +15,8 @@
 
 #include "sim_board.hpp"
 
+#include "asan_allocator.hpp"
+
 namespace {
 
 using testing::internal::CaptureStderr;
@@ -247,12 +249,13 @@ TEST(Allocation, ZeroBytesIsABlockNotAFailure) {
 }
 
 // The address space is lowered inside the child only, so the allocator
-// really fails there.
-void limit_address_space() {
-    rlimit limit{};
-    limit.rlim_cur = limit.rlim_max = 512ull << 20;
-    setrlimit(RLIMIT_AS, &limit);
-}
+// really fails there (asan_allocator.hpp: how under the sanitizer).
+using orvtest::limit_address_space;
+using orvtest::out_of_memory_output;
+
+// Holds the block that the failing reallocation leaves: a block still in use
+// when the program ends is no leak.
+void* volatile kept_block;
 
 TEST(AllocationDeathTest, OutOfMemoryEndsWithStatus2) {
     orvtest::install_board();
@@ -261,14 +264,16 @@ TEST(AllocationDeathTest, OutOfMemoryEndsWithStatus2) {
             limit_address_space();
             mem_alloc(3000000000u);
         },
-        testing::ExitedWithCode(2), "^ERROR: no enough memory to allocate 3000000000 bytes!$");
+        testing::ExitedWithCode(2),
+        out_of_memory_output("ERROR: no enough memory to allocate 3000000000 bytes!"));
     EXPECT_EXIT(
         {
             limit_address_space();
-            void* p = mem_alloc(16);
-            mem_realloc(p, 3000000000u);
+            kept_block = mem_alloc(16);
+            mem_realloc(kept_block, 3000000000u);
         },
-        testing::ExitedWithCode(2), "^ERROR: no enough memory to reallocate 3000000000 bytes!$");
+        testing::ExitedWithCode(2),
+        out_of_memory_output("ERROR: no enough memory to reallocate 3000000000 bytes!"));
 }
 
 TEST(AllocationDeathTest, OutOfMemoryWithOutputOffWritesNothing) {
@@ -279,7 +284,7 @@ TEST(AllocationDeathTest, OutOfMemoryWithOutputOffWritesNothing) {
             limit_address_space();
             mem_alloc(3000000000u);
         },
-        testing::ExitedWithCode(2), "^$");
+        testing::ExitedWithCode(2), out_of_memory_output(""));
 }
 
 }  // namespace

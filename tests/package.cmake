@@ -9,6 +9,10 @@ else()
 endif()
 set(pkg_args -DBUILD_DIR=${PROJECT_BINARY_DIR} -DPREFIX=${pkg_dir}/prefix -DWITH_TOOL=${pkg_tool}
     -DCC=${CMAKE_C_COMPILER} -DCXX=${CMAKE_CXX_COMPILER})
+if(ORVKIT_SANITIZE)
+  # Sanitized archives need the sanitizers' runtimes at the consumer's link.
+  list(APPEND pkg_args "-DEXTRA_LINK=-fsanitize=address,undefined")
+endif()
 set(pkg_script ${CMAKE_CURRENT_SOURCE_DIR}/consumer/run.cmake)
 
 add_test(NAME package.install COMMAND ${CMAKE_COMMAND} ${pkg_args} -DSTEP=install -P ${pkg_script})

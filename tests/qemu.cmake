@@ -60,6 +60,8 @@ if(ORVKIT_HAVE_STATIC_M32)
   target_compile_options(x86_bare_backend PRIVATE -m32 -march=i586 -O2 -fno-pie -U__linux__
     -D__DJGPP__=2 -include ${CMAKE_CURRENT_SOURCE_DIR}/qemu/djgpp_shim.h)
   orvkit_strict(x86_bare_backend)
+  # Compiled as it ships, also in the sanitizer build (ORVKIT_SANITIZE).
+  target_compile_options(x86_bare_backend PRIVATE -fno-sanitize=all -fomit-frame-pointer)
 endif()
 
 function(orvkit_board_test name label)

@@ -32,6 +32,12 @@ bool i2c_SensorReadEX(unsigned char addr, const unsigned char* data, int datalen
         err_SetMsg(ERR_I2C_USAGE, "the number of bytes to read/write must > 0");
         return false;
     }
+    // A missing buffer would be found only after the start went out: the
+    // device would be left mid-transaction, holding the bus.
+    if (buf == nullptr || (datalen > 0 && data == nullptr)) {
+        err_SetMsg(ERR_I2C_USAGE, "%s() was given a null buffer", "i2c_SensorReadEX");
+        return false;
+    }
     if (!i2c0master_StartN(addr, 0, datalen)) return false;
     if (!i2c0master_SetRestartN(1, buflen)) return false;
     for (int i = 0; i < datalen; ++i)

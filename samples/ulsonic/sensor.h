@@ -21,8 +21,9 @@ unsigned int i2c0master_ReadN(void);
 
 /* Writes `datalen` bytes from `data` to the device at 7-bit address `addr` on
  * I2C0, then reads `buflen` bytes into `buf` through a repeated start to the
- * same address. Both lengths must be at least 1; a buffer length below 1 is
- * refused with ERR_I2C_USAGE before anything goes on the bus. */
+ * same address. Both lengths must be at least 1; a buffer length below 1, or
+ * a null buffer, is refused with ERR_I2C_USAGE before anything goes on the
+ * bus. */
 bool i2c_SensorReadEX(unsigned char addr, const unsigned char* data, int datalen,
                       unsigned char* buf, int buflen);
 

@@ -1,0 +1,41 @@
+# SPDX-License-Identifier: MIT
+# The libFuzzer harnesses (fuzz/), built by clang in a sub-build of this tree
+# (fuzz-build/) and run for a bounded time each (label `fuzz`), from a copy
+# of the checked-in seed corpus. `make fuzz` runs them longer.
+#
+# Without clang the tests skip with the reason, except under CI (the CI
+# environment variable set), where a missing clang is a failure.
+include(ExternalProject)
+
+find_program(ORVKIT_FUZZ_CXX NAMES clang++-14 clang++ DOC "clang++ with libFuzzer, for the fuzz harnesses")
+find_program(ORVKIT_FUZZ_CC NAMES clang-14 clang DOC "clang, for the fuzz harnesses")
+set(ORVKIT_FUZZ_SECONDS 20 CACHE STRING "Seconds each fuzz harness runs under ctest")
+set(fuzz_harnesses api sim_config i2c_tool)
+
+if(ORVKIT_FUZZ_CXX AND ORVKIT_FUZZ_CC AND NOT ORVKIT_SANITIZE)
+  set(fuzz_dir ${CMAKE_BINARY_DIR}/fuzz-build)
+  ExternalProject_Add(fuzz-build
+    SOURCE_DIR ${PROJECT_SOURCE_DIR}
+    BINARY_DIR ${fuzz_dir}
+    PREFIX ${CMAKE_BINARY_DIR}/fuzz-build.ep
+    CMAKE_ARGS -DCMAKE_C_COMPILER=${ORVKIT_FUZZ_CC} -DCMAKE_CXX_COMPILER=${ORVKIT_FUZZ_CXX}
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVKIT_FUZZ=ON -DORVKIT_TESTS=OFF -DORVKIT_BENCH=OFF
+    BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target fuzzers
+    BUILD_ALWAYS ON
+    INSTALL_COMMAND "")
+  foreach(h ${fuzz_harnesses})
+    add_test(NAME fuzz.${h}
+      COMMAND ${CMAKE_COMMAND} -DFUZZER=${fuzz_dir}/fuzz/${h}_fuzz
+        -DSEEDS=${PROJECT_SOURCE_DIR}/fuzz/corpus/${h} -DWORK=${CMAKE_BINARY_DIR}/fuzz-corpus/${h}
+        -DSECONDS=${ORVKIT_FUZZ_SECONDS} -P ${PROJECT_SOURCE_DIR}/fuzz/run.cmake)
+    set_tests_properties(fuzz.${h} PROPERTIES LABELS fuzz TIMEOUT 600
+                         SKIP_REGULAR_EXPRESSION "SKIP: ")
+  endforeach()
+elseif(NOT ORVKIT_SANITIZE)
+  # The sanitizer build has no fuzz tests of its own: the harnesses are
+  # sanitized already, and the main build runs them.
+  add_test(NAME fuzz.clang-missing COMMAND ${CMAKE_COMMAND}
+    "-DMISSING=clang (apt-get install clang-14 libclang-rt-14-dev)"
+    -P ${PROJECT_SOURCE_DIR}/fuzz/run.cmake)
+  set_tests_properties(fuzz.clang-missing PROPERTIES LABELS fuzz SKIP_REGULAR_EXPRESSION "SKIP: ")
+endif()
