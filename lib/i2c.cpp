@@ -393,6 +393,8 @@ bool i2cmaster_Start(int mod, unsigned char addr, unsigned char rwbit) {
     }
     I2C_rsInfo[mod].pending = 0;
     I2C_firstAsked[mod] = false;
+    // Any non-zero bit reads, on both back ends: the address byte gets 1.
+    rwbit = rwbit ? 1 : 0;
     bool ok;
     if (is_sw(mod)) {
         ok = i2csw_Start(mod, addr, rwbit, false);
@@ -569,7 +571,7 @@ bool i2cmaster_SetRestart(int mod, unsigned char addr, unsigned char rwbit) {
         err_SetMsg(ERR_I2C_USAGE, "wrong time to call %s()", "i2cmaster_SetRestart");
         return false;
     }
-    I2C_rsInfo[mod] = RestartRecord{1, addr, rwbit, 0};
+    I2C_rsInfo[mod] = RestartRecord{1, addr, uint8_t(rwbit ? 1 : 0), 0};
     return true;
 }
 
@@ -608,6 +610,12 @@ unsigned int i2cmaster_ReadN(int mod) {
 
 bool i2cmaster_SetRestartN(int mod, unsigned char rwbit, int count) {
     if (!check_i2c_module(mod, __func__)) return false;
+    // A count below 1 would leave a counted transaction that never ends,
+    // every call reporting success: refused as i2cmaster_StartN refuses it.
+    if (count <= 0) {
+        err_SetMsg(ERR_I2C_USAGE, "the number of bytes to read/write must > 0");
+        return false;
+    }
     if (!i2cmaster_SetRestart(mod, I2C_curAddr[mod], rwbit)) return false;
     I2C_rsInfo[mod].count = count;
     return true;
