@@ -166,8 +166,6 @@ uint32_t timer_nowtime(void) {
     return uint32_t((d * 1000) / PLAT_TICK_HZ);
 }
 
-// Compared with an absolute end time; an end value that wraps past 2^32 ends
-// the wait at once.
 void delay_ms(uint32_t ms) {
     // The elapsed time, in unsigned 32-bit arithmetic, stays right across the
     // wrap of the millisecond count; an absolute end time would have wrapped
