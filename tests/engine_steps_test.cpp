@@ -48,11 +48,16 @@ Board& engine_board(int mode) {
 std::string steps(const Board& board, std::size_t from, orvsim::Nanos end, int mod) {
     const auto& log = board.access_log();
     const unsigned shift = 4 + 2 * mod;
-    const orvsim::Nanos gap = kDelayUs * orvsim::kMicro / 2;
+    // A wait lasts the step time and a little; the accesses of a step follow
+    // each other at the cost of one access.
+    const orvsim::Nanos wait = kDelayUs * orvsim::kMicro;
     std::string out;
     orvsim::Nanos last = from < log.size() ? log[from].time : end;
+    auto waits = [&](orvsim::Nanos gap) {
+        for (orvsim::Nanos n = gap / wait; n > 0; --n) out += "w ";
+    };
     auto token = [&](const std::string& t, orvsim::Nanos at, orvsim::Nanos done) {
-        if (at - last > gap) out += "w ";
+        waits(at - last);
         out += t + " ";
         last = done;
     };
@@ -78,7 +83,7 @@ std::string steps(const Board& board, std::size_t from, orvsim::Nanos end, int m
             ++i;
         }
     }
-    if (end - last > gap) out += "w ";
+    waits(end - last);
     if (!out.empty()) out.pop_back();
     return out;
 }
