@@ -13,6 +13,7 @@
 
 #include <orvkit/common.h>
 #include <orvkit/i2c.h>
+#include <orvkit/io.h>
 
 #include "fake_controller.hpp"
 #include "sensor.h"
@@ -95,6 +96,32 @@ TEST(SensorReadFailure, StoresTheBytesReadAndNothingForTheOneThatFailed) {
     EXPECT_EQ(buf[0], 0x42);
     EXPECT_EQ(buf[1], 0xEE);
     EXPECT_EQ(buf[2], 0xEE);
+}
+
+// Section handles at both ends of 0..127, and just outside them.
+TEST(SectionHandles, BothEndsAreHandedOutAndGivenBackAndNeighboursAreIgnored) {
+    orvsim::Board& board = orvtest::install_board();
+    for (int i = 0; i < 128; ++i) ASSERT_EQ(io_Init(), i);
+    // Just outside the range: ignored, all 128 stay taken.
+    io_Close(128);
+    io_Close(-1);
+    EXPECT_TRUE(io_InUse());
+    EXPECT_EQ(io_Init(), -1);
+    EXPECT_EQ(orvkit_GetErrCode(), ERR_IO_NO_SECTION);
+    // The last and the first are given back and handed out again, without
+    // identifying anything (the layer kept running).
+    board.clear_access_log();
+    io_Close(127);
+    EXPECT_EQ(io_Init(), 127);
+    io_Close(0);
+    EXPECT_TRUE(io_InUse());
+    EXPECT_EQ(io_Init(), 0);
+    EXPECT_TRUE(board.access_log().empty());
+    // The layer stops only with the last one given back, whichever it is.
+    for (int i = 127; i >= 1; --i) io_Close(i);
+    EXPECT_TRUE(io_InUse());
+    io_Close(0);
+    EXPECT_FALSE(io_InUse());
 }
 
 }  // namespace
