@@ -164,9 +164,6 @@ class MasterFailure : public testing::TestWithParam<std::tuple<Row, Backend>> {}
 
 TEST_P(MasterFailure, ResultErrorStateCountAndNoStop) {
     const auto& [row, backend] = GetParam();
-    bool applies = false;
-    for (Backend b : row.backends) applies = applies || b == backend;
-    if (!applies) GTEST_SKIP() << "the software engine cannot fail this way";
 
     Board& board = orvtest::install_board();
     board.costs = orvsim::Costs{};
@@ -222,9 +219,16 @@ TEST_P(MasterFailure, ResultErrorStateCountAndNoStop) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, MasterFailure,
-                         testing::Combine(testing::ValuesIn(kRows),
-                                          testing::Values(Backend::software, Backend::hardware)),
+// Each row on the back ends where it can happen (the software engine only
+// ever sees a missing acknowledge).
+std::vector<std::tuple<Row, Backend>> applicable() {
+    std::vector<std::tuple<Row, Backend>> all;
+    for (const Row& r : kRows)
+        for (Backend b : r.backends) all.emplace_back(r, b);
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MasterFailure, testing::ValuesIn(applicable()),
                          [](const auto& i) {
                              return std::string(std::get<0>(i.param).name) +
                                     (std::get<1>(i.param) == Backend::software ? "Software"
