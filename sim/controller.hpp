@@ -218,7 +218,7 @@ class Controller : public PortHandler {
     Nanos reset_until_ = 0;
 
     Mode mode_ = Mode::none;
-    bool rx_waiting_ = false;   // receive mode, waiting for a DATA read
+    bool rx_waiting_ = false;  // receive mode, waiting for a DATA read
     std::optional<std::uint8_t> pending_addr_;
     std::optional<std::uint8_t> pending_data_;
     bool stop_request_ = false;  // a stop is asked for and not yet out

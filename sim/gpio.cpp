@@ -12,7 +12,8 @@ Gpio::Gpio(Board& board)
       data2_(board.profile().gpio2_data),
       dir3_(board.profile().gpio3_dir),
       data3_(board.profile().gpio3_data) {
-    for (int m = 0; m < 2; ++m) driver_[m] = board_.bus(m).add_driver("i2c" + std::to_string(m) + "-gpio");
+    for (int m = 0; m < 2; ++m)
+        driver_[m] = board_.bus(m).add_driver("i2c" + std::to_string(m) + "-gpio");
     board_.chipset().on_write([this](std::uint32_t device, std::uint8_t reg) {
         if (device == pci::kSouthBridge && reg == 0xCC) update_lines();
     });
@@ -90,7 +91,9 @@ void Gpio::update_lines() {
             // an input lets the line go.
             using Drive = I2cBus::Drive;
             bus.drive(driver_[m], line,
-                      !on || !output ? Drive::release : high ? Drive::high : Drive::low);
+                      !on || !output ? Drive::release
+                      : high         ? Drive::high
+                                     : Drive::low);
         }
     }
 }

@@ -38,15 +38,14 @@ void I2cBus::check_contention(Line line) {
         open.reset();
     }
     if (high.empty() || low.empty()) return;
-    contentions_.push_back(Contention{board_.now(), std::nullopt, line, std::move(high),
-                                      std::move(low)});
+    contentions_.push_back(
+        Contention{board_.now(), std::nullopt, line, std::move(high), std::move(low)});
     open = contentions_.size() - 1;
 }
 
 void I2cBus::settle(Line line) {
     bool low = false;
-    for (const Driver& d : drivers_)
-        low = low || (line == Line::scl ? d.scl : d.sda) == Drive::low;
+    for (const Driver& d : drivers_) low = low || (line == Line::scl ? d.scl : d.sda) == Drive::low;
     bool& level = line == Line::scl ? scl_ : sda_;
     if (level == !low) return;
     level = !low;

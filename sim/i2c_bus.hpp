@@ -44,7 +44,9 @@ class I2cBus {
     DriverId add_driver(std::string name);
     enum class Drive : std::uint8_t { release, low, high };
     // Pull the line low (true) or release it (false).
-    void pull(DriverId id, Line line, bool low) { drive(id, line, low ? Drive::low : Drive::release); }
+    void pull(DriverId id, Line line, bool low) {
+        drive(id, line, low ? Drive::low : Drive::release);
+    }
     // Push-pull drivers also push a line high.
     void drive(DriverId id, Line line, Drive d);
     bool pulling(DriverId id, Line line) const;

@@ -174,8 +174,7 @@ TEST_P(EngineContentionsTool, BusToolCommand) {
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, EngineContentionsTool,
-    testing::Values(ToolCase{"detect", {}},
-                    ToolCase{"get", {"w1@0x50", "0x00", "r1"}},
+    testing::Values(ToolCase{"detect", {}}, ToolCase{"get", {"w1@0x50", "0x00", "r1"}},
                     ToolCase{"get_word", {"w1@0x50", "0x00", "r2"}},
                     ToolCase{"set", {"w3@0x50", "0x02", "0xAA", "0xBB"}},
                     ToolCase{"dump", {"w1@0x50", "0x00", "r256"}},

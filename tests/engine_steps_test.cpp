@@ -127,8 +127,8 @@ class EngineSteps : public testing::TestWithParam<std::tuple<StepCase, int>> {};
 TEST_P(EngineSteps, PinChangesWaitsAndSamplesInOrder) {
     const auto& [c, mod] = GetParam();
     Board& board = engine_board(c.mode);
-    board.decoder(mod).attach(kChip, std::make_shared<orvsim::RegisterChip>(
-                                         std::vector<std::uint8_t>{0xA5, 0x5A}));
+    board.decoder(mod).attach(
+        kChip, std::make_shared<orvsim::RegisterChip>(std::vector<std::uint8_t>{0xA5, 0x5A}));
     if (c.before) c.before(mod);
     std::size_t from = board.access_log().size();
     c.op(mod);

@@ -150,14 +150,13 @@ const Row kRows[] = {
          start_n(kChip, 1, 1);
          ASSERT_TRUE(i2cmaster_SetRestart(0, kNobody, 0));
      },
-     [] { return i2cmaster_ReadN(0); }, kFail, ERR_I2C_NO_ACK,
-     "receive no ACK after transmitting"},
+     [] { return i2cmaster_ReadN(0); }, kFail, ERR_I2C_NO_ACK, "receive no ACK after transmitting"},
     // refused for the state: state unchanged, count 0 inside the counted layer
     {"ReadInAWriteTransaction", kBoth, [](Controller&) { start_n(kChip, 0, 3); },
      [] { return i2cmaster_ReadN(0); }, kFail, ERR_I2C_USAGE,
      "must start a correct transaction before reading data", false},
-    {"CountBelowOne", kBoth, nullptr, [] { return unsigned(i2cmaster_StartN(0, kChip, 0, 0)); },
-     0, ERR_I2C_USAGE, "the number of bytes to read/write must > 0"},
+    {"CountBelowOne", kBoth, nullptr, [] { return unsigned(i2cmaster_StartN(0, kChip, 0, 0)); }, 0,
+     ERR_I2C_USAGE, "the number of bytes to read/write must > 0"},
 };
 
 class MasterFailure : public testing::TestWithParam<std::tuple<Row, Backend>> {};
@@ -166,12 +165,15 @@ TEST_P(MasterFailure, ResultErrorStateCountAndNoStop) {
     const auto& [row, backend] = GetParam();
 
     Board& board = orvtest::install_board();
-    board.costs = orvsim::Costs{};
+    board.costs.port_access = 1000;
+    board.costs.tsc_read = 20;
+    board.costs.tick_read = 1000;
+    board.costs.irq_flag = 10;
     auto chip = std::make_shared<orvsim::RegisterChip>(std::vector<std::uint8_t>{0xA0, 0xA1});
     board.decoder(0).attach(kChip, chip);
     // Refuses the first data byte of every write.
-    board.decoder(0).attach(kFussy, std::make_shared<orvsim::NackAtByte>(
-                                        std::make_shared<orvsim::RegisterChip>(), 1));
+    board.decoder(0).attach(
+        kFussy, std::make_shared<orvsim::NackAtByte>(std::make_shared<orvsim::RegisterChip>(), 1));
     if (backend == Backend::software) {
         ASSERT_TRUE(i2c_InitSW(1, 5)) << orvkit_GetErrMsg();
     } else {
@@ -228,12 +230,10 @@ std::vector<std::tuple<Row, Backend>> applicable() {
     return all;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, MasterFailure, testing::ValuesIn(applicable()),
-                         [](const auto& i) {
-                             return std::string(std::get<0>(i.param).name) +
-                                    (std::get<1>(i.param) == Backend::software ? "Software"
-                                                                               : "Hardware");
-                         });
+INSTANTIATE_TEST_SUITE_P(Table, MasterFailure, testing::ValuesIn(applicable()), [](const auto& i) {
+    return std::string(std::get<0>(i.param).name) +
+           (std::get<1>(i.param) == Backend::software ? "Software" : "Hardware");
+});
 
 // A repeated start recorded for a write that then fails stays recorded, but
 // the next start clears it: that transaction's last byte ends with a stop.
@@ -241,11 +241,14 @@ class PendingAfterFailure : public testing::TestWithParam<Backend> {};
 
 TEST_P(PendingAfterFailure, IsClearedByTheNextStart) {
     Board& board = orvtest::install_board();
-    board.costs = orvsim::Costs{};
+    board.costs.port_access = 1000;
+    board.costs.tsc_read = 20;
+    board.costs.tick_read = 1000;
+    board.costs.irq_flag = 10;
     auto chip = std::make_shared<orvsim::RegisterChip>();
     board.decoder(0).attach(kChip, chip);
-    board.decoder(0).attach(kFussy, std::make_shared<orvsim::NackAtByte>(
-                                        std::make_shared<orvsim::RegisterChip>(), 1));
+    board.decoder(0).attach(
+        kFussy, std::make_shared<orvsim::NackAtByte>(std::make_shared<orvsim::RegisterChip>(), 1));
     if (GetParam() == Backend::software) {
         ASSERT_TRUE(i2c_InitSW(1, 5));
     } else {
@@ -266,8 +269,7 @@ TEST_P(PendingAfterFailure, IsClearedByTheNextStart) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, PendingAfterFailure,
-                         testing::Values(Backend::software, Backend::hardware),
-                         [](const auto& i) {
+                         testing::Values(Backend::software, Backend::hardware), [](const auto& i) {
                              return i.param == Backend::software ? "Software" : "Hardware";
                          });
 

@@ -84,8 +84,9 @@ INSTANTIATE_TEST_SUITE_P(Counts, RestartCount,
                                           testing::Values(0, -1, INT_MIN)),
                          [](const auto& i) {
                              int n = std::get<1>(i.param);
-                             return backend_name(std::get<0>(i.param)) +
-                                    (n == 0 ? "Zero" : n == -1 ? "MinusOne" : "IntMin");
+                             return backend_name(std::get<0>(i.param)) + (n == 0    ? "Zero"
+                                                                          : n == -1 ? "MinusOne"
+                                                                                    : "IntMin");
                          });
 
 // --- any non-zero read/write bit reads, on both back ends

@@ -68,10 +68,8 @@ TEST_P(ReadRestartRead, EveryByteArrivesOnceInOrder) {
 }
 
 std::vector<Case> cases() {
-    const Shape shapes[] = {{"TwoThenTwo", 2, 2},
-                            {"OneThenThree", 1, 3},
-                            {"ThreeThenTwo", 3, 2},
-                            {"TwoThenOne", 2, 1}};
+    const Shape shapes[] = {
+        {"TwoThenTwo", 2, 2}, {"OneThenThree", 1, 3}, {"ThreeThenTwo", 3, 2}, {"TwoThenOne", 2, 1}};
     std::vector<Case> all;
     // 3.3 MHz down to 330 kHz: far below, the address takes longer than the
     // library's few port accesses between the last byte and its fetch.
