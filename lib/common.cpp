@@ -171,11 +171,12 @@ uint32_t timer_nowtime(void) {
     return uint32_t((d * 1000) / PLAT_TICK_HZ);
 }
 
-// Compared with an absolute end time; an end value that wraps past 2^32 ends
-// the wait at once.
 void delay_ms(uint32_t ms) {
-    uint32_t end = timer_nowtime() + ms;
-    while (timer_nowtime() < end) {
+    // The elapsed time, in unsigned 32-bit arithmetic, stays right across the
+    // wrap of the millisecond count; an absolute end time would have wrapped
+    // and ended the wait at once.
+    uint32_t start = timer_nowtime();
+    while (timer_nowtime() - start < ms) {
     }
 }
 

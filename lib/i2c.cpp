@@ -27,6 +27,10 @@ static uint32_t OLD_I2CGPIO3FLAG[2];
 static uint8_t OLD_I2CGPIO3DIR[2];
 static uint8_t OLD_I2CGPIO3VAL[2];
 static RestartRecord I2C_rsInfo[2] = {{0, 0, 1, 0}, {0, 0, 1, 0}};
+// The controller has already been let to receive the first byte of the read
+// now in I2CACT_MASTER_READ, so the discarded first read of the data register
+// must not be made (it would throw that byte away).
+static bool I2C_firstAsked[2];
 
 static int I2C_ioSection = -1;
 // Each module's pin-function bit in south-bridge register 0xCC.
@@ -187,8 +191,8 @@ static bool master_and_done(int mod, uint8_t status, uint8_t done) {
     return true;
 }
 
-static bool check_TX_done(int mod) {
-    wait_for(mod, i2c_CheckTXDone);
+// The evaluation after a transmission, on the status as it is now.
+static bool eval_TX_done(int mod) {
     uint8_t status = i2c_ReadStatREG(mod);
     i2c_ClearTXDone(mod);
     // Both error bits are looked at and cleared; with both set the missing
@@ -200,6 +204,11 @@ static bool check_TX_done(int mod) {
         failed = true;
     }
     return !failed && master_and_done(mod, status, I2CSTAT_TXDONE);
+}
+
+static bool check_TX_done(int mod) {
+    wait_for(mod, i2c_CheckTXDone);
+    return eval_TX_done(mod);
 }
 
 static bool check_RX_done(int mod) {
@@ -383,6 +392,9 @@ bool i2cmaster_Start(int mod, unsigned char addr, unsigned char rwbit) {
         return false;
     }
     I2C_rsInfo[mod].pending = 0;
+    I2C_firstAsked[mod] = false;
+    // Any non-zero bit reads, on both back ends: the address byte gets 1.
+    rwbit = rwbit ? 1 : 0;
     bool ok;
     if (is_sw(mod)) {
         ok = i2csw_Start(mod, addr, rwbit, false);
@@ -425,12 +437,15 @@ static bool do_restart(int mod, bool hw_already_sent) {
     if (is_sw(mod))
         ok = i2csw_Start(mod, rs.addr, rs.rwbit, true);
     else if (hw_already_sent)
-        ok = check_TX_done(mod);
+        // Into a read, the last byte's fetch has already waited for it.
+        ok = rs.rwbit ? eval_TX_done(mod) : check_TX_done(mod);
     else
         ok = i2cmaster_Start1(mod, rs.addr, rs.rwbit);
     if (ok) {
         I2C_action[mod] = read_or_write(rs.rwbit);
         I2C_count[mod] = rs.count;
+        // A read's last byte was fetched after this address went out.
+        I2C_firstAsked[mod] = hw_already_sent && rs.rwbit;
     }
     return ok;
 }
@@ -471,7 +486,8 @@ unsigned int i2cmaster_Read1(int mod, bool secondlast) {
         case I2CACT_MASTER_READ:
             // The first read of the data register only lets the controller
             // receive the first byte.
-            if (!is_sw(mod)) i2c_ReadDataREG(mod);
+            if (!is_sw(mod) && !I2C_firstAsked[mod]) i2c_ReadDataREG(mod);
+            I2C_firstAsked[mod] = false;
             I2C_action[mod] = I2CACT_MASTER_READING;
             break;
         default:
@@ -487,6 +503,26 @@ unsigned int i2cmaster_Read1(int mod, bool secondlast) {
     }
     if (secondlast) I2C_action[mod] = I2CACT_MASTER_LASTREAD;
     return is_sw(mod) ? i2csw_Read(mod, false) : i2c_ReadDataREG(mod);
+}
+
+// The last byte of a read on the controller that goes on, through the
+// pending repeated start, into another read. The controller sends the new
+// address on its own right after the last byte; once that address is out and
+// acknowledged it is in master-receive mode again, and any read of the data
+// register lets it receive the new read's first byte, the read that fetches
+// this last byte included. At fast clocks the address is out before the
+// fetch, at slow ones after it, and in between no status read can tell which
+// side of the fetch it fell on. So the fetch waits for the address to be out:
+// then it always is the read that lets the first byte in, and the new read
+// leaves out its discarded first read (I2C_firstAsked).
+static unsigned int read_last_into_read(int mod) {
+    I2C_action[mod] = I2CACT_MASTER_READING;
+    if (!check_RX_done(mod)) {
+        I2C_action[mod] = I2CACT_IDLE;
+        return 0xFFFF;
+    }
+    wait_for(mod, i2c_CheckTXDone);
+    return i2c_ReadDataREG(mod);
 }
 
 unsigned int i2cmaster_ReadLast(int mod) {
@@ -506,7 +542,17 @@ unsigned int i2cmaster_ReadLast(int mod) {
             err_SetMsg(ERR_I2C_USAGE, "must start a correct transaction before reading data");
             return 0xFFFF;
     }
-    unsigned int b = is_sw(mod) ? i2csw_Read(mod, true) : i2cmaster_Read1(mod, false);
+    unsigned int b;
+    if (is_sw(mod)) {
+        b = i2csw_Read(mod, true);
+    } else if (I2C_rsInfo[mod].pending && I2C_rsInfo[mod].rwbit) {
+        // From I2CACT_MASTER_READ the discarded first read comes first.
+        if (I2C_action[mod] == I2CACT_MASTER_READ && !I2C_firstAsked[mod]) i2c_ReadDataREG(mod);
+        I2C_firstAsked[mod] = false;
+        b = read_last_into_read(mod);
+    } else {
+        b = i2cmaster_Read1(mod, false);
+    }
     I2C_action[mod] = I2CACT_IDLE;
     if (b == 0xFFFF) return 0xFFFF;
     // On the controller the repeated start went out on its own after the
@@ -525,7 +571,7 @@ bool i2cmaster_SetRestart(int mod, unsigned char addr, unsigned char rwbit) {
         err_SetMsg(ERR_I2C_USAGE, "wrong time to call %s()", "i2cmaster_SetRestart");
         return false;
     }
-    I2C_rsInfo[mod] = RestartRecord{1, addr, rwbit, 0};
+    I2C_rsInfo[mod] = RestartRecord{1, addr, uint8_t(rwbit ? 1 : 0), 0};
     return true;
 }
 
@@ -564,6 +610,12 @@ unsigned int i2cmaster_ReadN(int mod) {
 
 bool i2cmaster_SetRestartN(int mod, unsigned char rwbit, int count) {
     if (!check_i2c_module(mod, __func__)) return false;
+    // A count below 1 would leave a counted transaction that never ends,
+    // every call reporting success: refused as i2cmaster_StartN refuses it.
+    if (count <= 0) {
+        err_SetMsg(ERR_I2C_USAGE, "the number of bytes to read/write must > 0");
+        return false;
+    }
     if (!i2cmaster_SetRestart(mod, I2C_curAddr[mod], rwbit)) return false;
     I2C_rsInfo[mod].count = count;
     return true;

@@ -180,8 +180,11 @@ void i2c_SetBaseAddress(uint32_t baseaddr) {
     config = (config & 0x7FFF0000u) | 0x80000000u;
     config += baseaddr & 0xFFF0u;
     write_sb_reg(SB_I2C_CONFIG, config);
-    BaseAddress[0] = baseaddr;
-    BaseAddress[1] = baseaddr + 8;
+    // The chipset places the block at bits 4-15 only; the ports used are the
+    // ones it decodes, so an argument that is not a multiple of 16 (or lies
+    // beyond 16 bits) never sends a register access outside the block.
+    BaseAddress[0] = baseaddr & 0xFFF0u;
+    BaseAddress[1] = (baseaddr & 0xFFF0u) + 8;
 }
 
 uint32_t i2c_SetDefaultBaseAddress(void) {

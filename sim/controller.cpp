@@ -429,11 +429,6 @@ std::uint8_t Controller::read_reg(unsigned k) {
         // Software has the byte: answer it and let the remote master go on.
         slave_->hold_ = ControllerSlave::Hold::none;
         board_.decoder(module_).respond(!(ctrl_ & kCtrlNak));
-    } else if (last_unread_) {
-        // This read fetches the last byte of a read that has ended; it asks
-        // for nothing more, even when a repeated start has already opened the
-        // next read (which happens at fast clocks before software gets here).
-        last_unread_ = false;
     } else if (mode_ == Mode::receive && rx_waiting_ && engine_.holding() && !engine_.busy()) {
         arm_receive();
     }
@@ -464,8 +459,6 @@ void Controller::write_reg(unsigned k, std::uint8_t v) {
             return;
         case kAddr:
             addr_ = v;
-            // A new transaction: a last byte left unread no longer counts.
-            last_unread_ = false;
             if (!is_master()) return;
             if (engine_.busy() || (mode_ == Mode::receive && rx_waiting_))
                 pending_addr_ = v;
@@ -516,7 +509,7 @@ void Controller::reset_registers() {
     rx_waiting_ = false;
     pending_addr_.reset();
     pending_data_.reset();
-    stop_request_ = stop_latched_ = last_unread_ = false;
+    stop_request_ = stop_latched_ = false;
     slave_active_ = false;
     bus_busy_ = false;  // the bus monitor starts over too
     reset_until_ = reset_stuck_ ? std::numeric_limits<Nanos>::max() : board_.now() + kResetTime;
@@ -605,7 +598,6 @@ void Controller::arm_receive() {
 void Controller::after_receive(std::uint8_t byte, bool last) {
     rx_ = byte;
     set_status(kStatRxRdy);
-    last_unread_ = last;
     if (last)
         mode_ = Mode::none;
     else

@@ -39,9 +39,13 @@
 // acknowledges it, unless the stop bit is set or a new address is waiting at
 // that read: then the byte is the last one, is not acknowledged, and the stop
 // or the repeated start with the new address follows it. RXRDY is set after
-// the byte's acknowledge bit. The DATA read that fetches that last byte asks
-// for nothing more, also when a repeated start into another read has already
-// gone out by then.
+// the byte's acknowledge bit. A DATA read asks for the next byte whenever the
+// module is in master-receive mode and holds SCL waiting for one; a read while
+// a byte is still coming in, or outside master-receive mode, asks for nothing.
+// After the last byte of a read the module is in master-receive mode again
+// only once a repeated start into another read has gone out and been
+// acknowledged: a DATA read from then on, the one that fetches the old read's
+// last byte included, starts the new read's first byte.
 #pragma once
 
 #include <cstdint>
@@ -215,8 +219,7 @@ class Controller : public PortHandler {
     Nanos reset_until_ = 0;
 
     Mode mode_ = Mode::none;
-    bool rx_waiting_ = false;   // receive mode, waiting for a DATA read
-    bool last_unread_ = false;  // the last byte of a read is in DATA, not yet read
+    bool rx_waiting_ = false;  // receive mode, waiting for a DATA read
     std::optional<std::uint8_t> pending_addr_;
     std::optional<std::uint8_t> pending_data_;
     bool stop_request_ = false;  // a stop is asked for and not yet out

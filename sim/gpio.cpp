@@ -1,5 +1,7 @@
 #include "gpio.hpp"
 
+#include <string>
+
 #include "chipset.hpp"
 
 namespace orvsim {
@@ -10,7 +12,8 @@ Gpio::Gpio(Board& board)
       data2_(board.profile().gpio2_data),
       dir3_(board.profile().gpio3_dir),
       data3_(board.profile().gpio3_data) {
-    for (int m = 0; m < 2; ++m) driver_[m] = board_.bus(m).add_driver("gpio");
+    for (int m = 0; m < 2; ++m)
+        driver_[m] = board_.bus(m).add_driver("i2c" + std::to_string(m) + "-gpio");
     board_.chipset().on_write([this](std::uint32_t device, std::uint8_t reg) {
         if (device == pci::kSouthBridge && reg == 0xCC) update_lines();
     });
@@ -84,9 +87,13 @@ void Gpio::update_lines() {
             int bit = (line == Line::scl ? 4 : 5) + 2 * m;
             bool output = dir3_ & (1 << bit);
             bool high = data3_ & (1 << bit);
-            // An output driving high adds nothing to an open-drain line: only
-            // a low output pulls it down.
-            bus.pull(driver_[m], line, on && output && !high);
+            // Push-pull: an output drives its data bit, 1 as well as 0; only
+            // an input lets the line go.
+            using Drive = I2cBus::Drive;
+            bus.drive(driver_[m], line,
+                      !on || !output ? Drive::release
+                      : high         ? Drive::high
+                                     : Drive::low);
         }
     }
 }

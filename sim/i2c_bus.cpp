@@ -11,18 +11,41 @@ I2cBus::DriverId I2cBus::add_driver(std::string name) {
 
 bool I2cBus::pulling(DriverId id, Line line) const {
     const Driver& d = drivers_.at(id);
-    return line == Line::scl ? d.scl_low : d.sda_low;
+    return (line == Line::scl ? d.scl : d.sda) == Drive::low;
 }
 
-void I2cBus::pull(DriverId id, Line line, bool low) {
+void I2cBus::drive(DriverId id, Line line, Drive how) {
     Driver& d = drivers_.at(id);
-    (line == Line::scl ? d.scl_low : d.sda_low) = low;
+    Drive& now = line == Line::scl ? d.scl : d.sda;
+    if (now == how) return;
+    now = how;
+    check_contention(line);
     settle(line);
+}
+
+void I2cBus::check_contention(Line line) {
+    std::vector<std::string> high, low;
+    for (const Driver& d : drivers_) {
+        Drive how = line == Line::scl ? d.scl : d.sda;
+        if (how == Drive::high) high.push_back(d.name);
+        if (how == Drive::low) low.push_back(d.name);
+    }
+    std::optional<std::size_t>& open = open_contention_[line == Line::scl ? 0 : 1];
+    if (open) {
+        const Contention& c = contentions_[*open];
+        if (c.high == high && c.low == low) return;  // the same drivers still at it
+        contentions_[*open].end = board_.now();
+        open.reset();
+    }
+    if (high.empty() || low.empty()) return;
+    contentions_.push_back(
+        Contention{board_.now(), std::nullopt, line, std::move(high), std::move(low)});
+    open = contentions_.size() - 1;
 }
 
 void I2cBus::settle(Line line) {
     bool low = false;
-    for (const Driver& d : drivers_) low = low || (line == Line::scl ? d.scl_low : d.sda_low);
+    for (const Driver& d : drivers_) low = low || (line == Line::scl ? d.scl : d.sda) == Drive::low;
     bool& level = line == Line::scl ? scl_ : sda_;
     if (level == !low) return;
     level = !low;

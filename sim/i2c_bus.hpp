@@ -1,10 +1,15 @@
-// One module's SCL and SDA: wired-AND open-drain lines. Every driver (GPIO
-// pins, controller, devices, a remote master) can only pull a line low or
-// release it; a line is high when nobody pulls it low.
+// One module's SCL and SDA: wired-AND lines with pull-ups. The controller,
+// the devices and a remote master are open-drain: they pull a line low or
+// release it. GPIO pins are push-pull: an output drives its data bit, 1 as
+// well as 0. A line is high when nobody pulls it low. A driver pushing a line
+// high while another pulls it low is a contention (on the board, a short
+// between the two output stages); the line then reads low, as the open-drain
+// side sinks harder than a GPIO pin sources, and the contention is recorded.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +25,15 @@ struct LineChange {
     bool level;  // true = high
 };
 
+// A time in which a driver pushed a line high while others pulled it low.
+struct Contention {
+    Nanos start;
+    std::optional<Nanos> end;  // empty while it lasts
+    Line line;
+    std::vector<std::string> high;  // drivers pushing the line high
+    std::vector<std::string> low;   // drivers pulling it low
+};
+
 class I2cBus {
   public:
     I2cBus(Board& board, int module);
@@ -29,9 +43,15 @@ class I2cBus {
 
     using DriverId = int;
     DriverId add_driver(std::string name);
+    enum class Drive : std::uint8_t { release, low, high };
     // Pull the line low (true) or release it (false).
-    void pull(DriverId id, Line line, bool low);
+    void pull(DriverId id, Line line, bool low) {
+        drive(id, line, low ? Drive::low : Drive::release);
+    }
+    // Push-pull drivers also push a line high.
+    void drive(DriverId id, Line line, Drive d);
     bool pulling(DriverId id, Line line) const;
+    const std::string& driver_name(DriverId id) const { return drivers_.at(id).name; }
     bool level(Line line) const { return line == Line::scl ? scl_ : sda_; }
 
     // Called after every change of a line's level, in order of the changes.
@@ -42,14 +62,17 @@ class I2cBus {
 
     // Every level change since the board started.
     const std::vector<LineChange>& history() const { return history_; }
+    // Every contention since the board started, in order of their start.
+    const std::vector<Contention>& contentions() const { return contentions_; }
 
   private:
     struct Driver {
         std::string name;
-        bool scl_low = false;
-        bool sda_low = false;
+        Drive scl = Drive::release;
+        Drive sda = Drive::release;
     };
     void settle(Line line);
+    void check_contention(Line line);
     Board& board_;
     int module_;
     std::vector<Driver> drivers_;
@@ -59,6 +82,8 @@ class I2cBus {
     std::vector<LineChange> history_;
     std::vector<LineChange> pending_;
     bool notifying_ = false;
+    std::vector<Contention> contentions_;
+    std::optional<std::size_t> open_contention_[2];  // index into contentions_, per line
 };
 
 }  // namespace orvsim

@@ -443,9 +443,9 @@ INSTANTIATE_TEST_SUITE_P(
     Table, SetBaseAddress,
     ::testing::Values(BaseCase{"Default", 0x7F5A1234, 0xFB00, 0xFF5AFB00, 0xFB01, 0xFB09},
                       BaseCase{"FromEmpty", 0x00000000, 0xE000, 0x8000E000, 0xE001, 0xE009},
-                      // Bits 0-3 never reach the chipset; the driver keeps the
-                      // argument as given.
-                      BaseCase{"Unaligned", 0x8012FFFF, 0xE00F, 0x8012E000, 0xE010, 0xE018}),
+                      // Bits 0-3 never reach the chipset, and the driver's
+                      // registers are the ones the chipset decodes.
+                      BaseCase{"Unaligned", 0x8012FFFF, 0xE00F, 0x8012E000, 0xE001, 0xE009}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct DefaultBaseCase {

@@ -281,16 +281,20 @@ TEST(DelayMs, EndsOnceTheClockHasAdvancedByTheRequest) {
     EXPECT_LT(waited, 21 * kMilli);
 }
 
-TEST(DelayMs, AnEndValuePast2To32EndsAtOnce) {
+// The clock plus the request passing 2^32: the wait still lasts the request,
+// measured as an elapsed time that survives the wrap.
+TEST(DelayMs, AnEndValuePast2To32StillWaitsTheRequest) {
     auto& board = orvtest::install_board();
     std::int64_t origin = origin_tick(board, board.now());
     timer_nowtime();
-    next_read_at_tick(board, origin + ticks_for_ms((std::uint64_t(1) << 32) - 5));
-    std::uint64_t reads = board.tick_reads();
+    // Half-way into its millisecond, five before the wrap.
+    next_read_at_tick(board, origin + ticks_for_ms((std::uint64_t(1) << 32) - 5) + 596);
     Nanos begun = board.now();
     delay_ms(10);
-    EXPECT_EQ(board.tick_reads() - reads, 2u);
-    EXPECT_LT(board.now() - begun, kMilli);
+    EXPECT_EQ(timer_nowtime(), 5u);
+    Nanos waited = board.now() - begun;
+    EXPECT_GT(waited, 9 * kMilli);
+    EXPECT_LT(waited, 11 * kMilli);
 }
 
 }  // namespace

@@ -1,0 +1,87 @@
+// SPDX-License-Identifier: MIT
+// A read on the controller that goes on into another read through a repeated
+// start. The controller sends the new address on its own after the last byte;
+// at fast clocks it is out, and the module receiving again, before the
+// library has fetched that last byte, so the fetch itself lets the first byte
+// of the new read in. No byte may be lost or read twice at any clock.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <orvkit/common.h>
+#include <orvkit/i2c.h>
+
+#include "controller.hpp"
+#include "devices.hpp"
+#include "i2c_slave.hpp"
+#include "sim_board.hpp"
+
+namespace {
+
+constexpr std::uint8_t kChip = 0x50;
+const std::vector<std::uint8_t> kBytes = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+
+struct Shape {
+    const char* name;
+    int first, second;  // bytes of the two reads
+};
+
+struct Case {
+    unsigned divisor;  // bus clock 33 MHz / divisor
+    Shape shape;
+};
+
+class ReadRestartRead : public testing::TestWithParam<Case> {};
+
+TEST_P(ReadRestartRead, EveryByteArrivesOnceInOrder) {
+    const Case& c = GetParam();
+    orvsim::Board& board = orvtest::install_board();
+    board.costs = orvsim::Costs{};
+    board.costs.port_access = 1000;
+    board.costs.tsc_read = 20;
+    board.costs.tick_read = 1000;
+    board.costs.irq_flag = 10;
+    auto chip = std::make_shared<orvsim::RegisterChip>(kBytes);
+    board.decoder(0).attach(kChip, chip);
+    ASSERT_TRUE(i2c_Init2(0xFFFF, I2C_USEMODULE0, 0, 0)) << orvkit_GetErrMsg();
+    // Fast mode timing: the master code of high-speed mode stays out of it.
+    ASSERT_EQ(i2c_SetSpeed(0, I2CMODE_FAST, 33000000 / c.divisor), 33000000 / c.divisor);
+
+    ASSERT_TRUE(i2cmaster_StartN(0, kChip, 1, c.shape.first)) << orvkit_GetErrMsg();
+    ASSERT_TRUE(i2cmaster_SetRestartN(0, 1, c.shape.second));
+    std::vector<unsigned> got;
+    for (int i = 0; i < c.shape.first + c.shape.second; ++i) got.push_back(i2cmaster_ReadN(0));
+
+    std::vector<unsigned> want(kBytes.begin(), kBytes.begin() + c.shape.first + c.shape.second);
+    EXPECT_EQ(got, want);
+    // A one-byte second read has had its first byte asked for, acknowledged,
+    // by the fetch before the library could set the stop: one more byte is
+    // clocked in, not acknowledged, before the stop.
+    std::vector<std::uint8_t> sent(kBytes.begin(),
+                                   kBytes.begin() + want.size() + (c.shape.second == 1 ? 1 : 0));
+    EXPECT_EQ(chip->sent(), sent);
+    EXPECT_EQ(orvkit_GetErrCode(), 0) << orvkit_GetErrMsg();
+    EXPECT_FALSE(board.controller(0).holding_bus());
+}
+
+std::vector<Case> cases() {
+    const Shape shapes[] = {
+        {"TwoThenTwo", 2, 2}, {"OneThenThree", 1, 3}, {"ThreeThenTwo", 3, 2}, {"TwoThenOne", 2, 1}};
+    std::vector<Case> all;
+    // 3.3 MHz down to 330 kHz: far below, the address takes longer than the
+    // library's few port accesses between the last byte and its fetch.
+    for (unsigned d = 10; d <= 100; ++d)
+        for (const Shape& s : shapes) all.push_back(Case{d, s});
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Clocks, ReadRestartRead, testing::ValuesIn(cases()),
+                         [](const testing::TestParamInfo<Case>& i) {
+                             return "Divisor" + std::to_string(i.param.divisor) +
+                                    i.param.shape.name;
+                         });
+
+}  // namespace
