@@ -36,6 +36,9 @@ std::unique_ptr<Board> make_default_board() {
     try {
         SimConfig config = parse_sim_config(env ? env : "");
         auto board = make_board(config);
+        // A program runs for as long as its user likes: no line history that
+        // only grows (a trace asked for here is already running).
+        board->keep_line_history(false);
         if (!config.report.empty()) {
             report_path() = config.report;
             // The board's slot was created before this call, so this handler

@@ -20,6 +20,14 @@ void I2cBus::pull(DriverId id, Line line, bool low) {
     settle(line);
 }
 
+void I2cBus::keep_history(bool on) {
+    keep_history_ = on;
+    if (on) return;
+    unrecorded_ += history_.size();
+    history_.clear();
+    history_.shrink_to_fit();
+}
+
 void I2cBus::settle(Line line) {
     bool low = false;
     for (const Driver& d : drivers_) low = low || (line == Line::scl ? d.scl_low : d.sda_low);
@@ -27,7 +35,10 @@ void I2cBus::settle(Line line) {
     if (level == !low) return;
     level = !low;
     LineChange change{board_.now(), line, level};
-    history_.push_back(change);
+    if (keep_history_)
+        history_.push_back(change);
+    else
+        ++unrecorded_;
     pending_.push_back(change);
     if (notifying_) return;
     // Deliver in order; a listener's own changes queue up behind this one.
