@@ -62,7 +62,9 @@ void Board::cancel(EventId id) {
 }
 
 PortHandler* Board::handler_for(std::uint16_t port) {
-    PortSlot& slot = port_cache_[port % port_cache_.size()];
+    // Low and high byte both pick the slot: the controller block's ports and
+    // its other places share their low byte.
+    PortSlot& slot = port_cache_[(port ^ port >> 8) % port_cache_.size()];
     if (slot.port == port) return slot.handler;
     PortHandler* found = nullptr;
     for (PortHandler* h : handlers_)

@@ -207,7 +207,7 @@ class Board {
         std::uint32_t port = ~0u;
         PortHandler* handler = nullptr;
     };
-    std::array<PortSlot, 16> port_cache_{};
+    std::array<PortSlot, 256> port_cache_{};
     std::vector<Access> log_;
     bool logging_ = true;
     std::uint64_t port_accesses_ = 0;
