@@ -61,11 +61,7 @@ void Board::cancel(EventId id) {
     if (id < next_event_ && !events_.empty()) cancelled_.insert(id);
 }
 
-PortHandler* Board::handler_for(std::uint16_t port) {
-    // Low and high byte both pick the slot: the controller block's ports and
-    // its other places share their low byte.
-    PortSlot& slot = port_cache_[(port ^ port >> 8) % port_cache_.size()];
-    if (slot.port == port) return slot.handler;
+PortHandler* Board::look_up(std::uint16_t port, PortSlot& slot) {
     PortHandler* found = nullptr;
     for (PortHandler* h : handlers_)
         if (h->claims(port)) {
@@ -76,10 +72,8 @@ PortHandler* Board::handler_for(std::uint16_t port) {
     return found;
 }
 
-void Board::record(std::uint16_t port, unsigned width, Dir dir, std::uint32_t value) {
-    ++port_accesses_;
-    in_tsc_run_ = false;
-    if (logging_) log_.push_back(Access{now_, port, std::uint8_t(width), dir, value, irq_enabled_});
+void Board::log_access(std::uint16_t port, unsigned width, Dir dir, std::uint32_t value) {
+    log_.push_back(Access{now_, port, std::uint8_t(width), dir, value, irq_enabled_});
 }
 
 std::uint32_t Board::port_in(std::uint16_t port, unsigned width) {

@@ -176,6 +176,13 @@ class Board {
     VcdTrace* trace() { return trace_.get(); }
 
   private:
+    // Which handler answered a port, remembered until the map of ports can
+    // have changed: handlers come or go, or a configuration write (which is
+    // what moves the controllers' block).
+    struct PortSlot {
+        std::uint32_t port = ~0u;
+        PortHandler* handler = nullptr;
+    };
     struct Event {
         Nanos when;
         EventId id;
@@ -186,9 +193,21 @@ class Board {
             return a.when != b.when ? a.when > b.when : a.id > b.id;
         }
     };
-    PortHandler* handler_for(std::uint16_t port);
+    PortHandler* handler_for(std::uint16_t port) {
+        // Low and high byte both pick the slot: the controller block's ports
+        // and its other places share their low byte.
+        PortSlot& slot = port_cache_[(port ^ port >> 8) % port_cache_.size()];
+        if (slot.port == port) return slot.handler;
+        return look_up(port, slot);
+    }
+    PortHandler* look_up(std::uint16_t port, PortSlot& slot);
     void forget_ports() { port_cache_.fill(PortSlot{}); }
-    void record(std::uint16_t port, unsigned width, Dir dir, std::uint32_t value);
+    void record(std::uint16_t port, unsigned width, Dir dir, std::uint32_t value) {
+        ++port_accesses_;
+        in_tsc_run_ = false;
+        if (logging_) log_access(port, width, dir, value);
+    }
+    void log_access(std::uint16_t port, unsigned width, Dir dir, std::uint32_t value);
 
     Profile profile_;
     Nanos now_ = 0;
@@ -200,13 +219,6 @@ class Board {
     // the largest time when the queue is empty.
     Nanos next_due_ = ~Nanos(0);
     std::vector<PortHandler*> handlers_;
-    // Which handler answered a port, remembered until the map of ports can
-    // have changed: handlers come or go, or a configuration write (which is
-    // what moves the controllers' block).
-    struct PortSlot {
-        std::uint32_t port = ~0u;
-        PortHandler* handler = nullptr;
-    };
     std::array<PortSlot, 256> port_cache_{};
     std::vector<Access> log_;
     bool logging_ = true;
