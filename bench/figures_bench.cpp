@@ -183,6 +183,7 @@ void BM_LongSession(benchmark::State& state) {
     state.counters["reads_per_s"] = benchmark::Counter(
         double(state.iterations() * state.range(0)), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_LongSession)->Arg(100000)->Iterations(1)->Unit(benchmark::kSecond);
+// One pass takes minutes, so the library never repeats it.
+BENCHMARK(BM_LongSession)->Arg(100000)->Unit(benchmark::kSecond);
 
 }  // namespace
