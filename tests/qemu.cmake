@@ -61,14 +61,8 @@ if(ORVKIT_HAVE_STATIC_M32)
   orvkit_strict(x86_bare_backend)
 endif()
 
-function(orvkit_board_test name label)
-  add_executable(${name} ${ARGN})
-  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main)
-  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/qemu)
-  orvkit_strict(${name})
-  foreach(arch ${board_archs})
-    add_dependencies(${name} board-${arch})
-  endforeach()
+# Where the board builds are and how to boot them, for the helpers and the tests.
+function(orvkit_board_definitions name)
   target_compile_definitions(${name} PRIVATE
     BOARD_X86_64_BIN="${CMAKE_BINARY_DIR}/board-x86_64/bin"
     GUEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}/qemu/guest"
@@ -78,9 +72,30 @@ function(orvkit_board_test name label)
     target_compile_definitions(${name} PRIVATE
       BOARD_I586_BIN="${CMAKE_BINARY_DIR}/board-i586/bin"
       BARE_BACKEND_OBJECT="$<TARGET_OBJECTS:x86_bare_backend>")
-    add_dependencies(${name} x86_bare_backend)
   else()
     target_compile_definitions(${name} PRIVATE BOARD_I586_BIN="" BARE_BACKEND_OBJECT="")
+  endif()
+endfunction()
+
+# The helpers both board tests use, compiled once.
+add_library(board_programs OBJECT qemu/board_programs.cpp)
+target_link_libraries(board_programs PRIVATE GTest::gtest)
+target_compile_options(board_programs PRIVATE ${ORVKIT_TEST_OPTIONS})
+orvkit_strict(board_programs)
+orvkit_board_definitions(board_programs)
+
+function(orvkit_board_test name label)
+  add_executable(${name} ${ARGN} $<TARGET_OBJECTS:board_programs>)
+  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/qemu)
+  target_compile_options(${name} PRIVATE ${ORVKIT_TEST_OPTIONS})
+  orvkit_strict(${name})
+  orvkit_board_definitions(${name})
+  foreach(arch ${board_archs})
+    add_dependencies(${name} board-${arch})
+  endforeach()
+  if(ORVKIT_HAVE_STATIC_M32)
+    add_dependencies(${name} x86_bare_backend)
   endif()
   # Each QEMU test boots a PC for some seconds: start them first, so that the
   # rest of the suite runs beside them.
@@ -92,6 +107,6 @@ function(orvkit_board_test name label)
 endfunction()
 
 # The programs in the emulated PC: console, orvkit-pci, port-right refusal and grants.
-orvkit_board_test(qemu_test qemu qemu/qemu_test.cpp qemu/board_programs.cpp)
+orvkit_board_test(qemu_test qemu qemu/qemu_test.cpp)
 # The machine code of the board builds: the bare in instruction, the i586 set, cli/sti.
-orvkit_board_test(board_code_test disasm qemu/board_code_test.cpp qemu/board_programs.cpp)
+orvkit_board_test(board_code_test disasm qemu/board_code_test.cpp)
