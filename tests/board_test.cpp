@@ -4,6 +4,7 @@
 // without.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -97,6 +98,20 @@ TEST(LineHistory, SwitchedOffKeepsNothingAndATraceThenRefuses) {
     EXPECT_TRUE(bus.history().empty());
     EXPECT_FALSE(bus.history_complete());
     EXPECT_THROW(board.start_trace(testing::TempDir() + "late.vcd"), std::logic_error);
+}
+
+// The board a program gets (ORVKIT_SIM) runs as long as its user likes: it
+// keeps neither line history nor access log.
+TEST(LineHistory, AProgramsBoardKeepsNone) {
+    setenv("ORVKIT_SIM", "", 1);
+    orvsim::install(nullptr);
+    auto& board = orvsim::current();
+    auto id = board.bus(0).add_driver("test");
+    board.bus(0).pull(id, Line::sda, true);
+    board.port_in(0x7B, 1);
+    EXPECT_TRUE(board.bus(0).history().empty());
+    EXPECT_TRUE(board.access_log().empty());
+    EXPECT_EQ(board.port_access_count(), 1u);
 }
 
 // A trace asked for before anything happened needs no history.
