@@ -77,10 +77,11 @@ function(orvkit_board_definitions name)
   endif()
 endfunction()
 
-# The helpers both board tests use, compiled once.
+# The helpers both board tests use, compiled once. These tests keep the build
+# type's optimisation: they scan whole disassemblies with std::regex, which
+# unoptimised runs several times slower.
 add_library(board_programs OBJECT qemu/board_programs.cpp)
 target_link_libraries(board_programs PRIVATE GTest::gtest)
-target_compile_options(board_programs PRIVATE ${ORVKIT_TEST_OPTIONS})
 orvkit_strict(board_programs)
 orvkit_board_definitions(board_programs)
 
@@ -88,7 +89,6 @@ function(orvkit_board_test name label)
   add_executable(${name} ${ARGN} $<TARGET_OBJECTS:board_programs>)
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/qemu)
-  target_compile_options(${name} PRIVATE ${ORVKIT_TEST_OPTIONS})
   orvkit_strict(${name})
   orvkit_board_definitions(${name})
   foreach(arch ${board_archs})
