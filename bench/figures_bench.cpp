@@ -102,7 +102,6 @@ void BM_HardwareByte(benchmark::State& state) {
     }
     double n = double(state.iterations());
     double per_byte_us = double(bus) / 1000.0 / n;
-    state.counters["achieved_hz"] = double(hz);
     state.counters["bus_time_us"] = per_byte_us;
     state.counters["bit_time_ratio"] = per_byte_us / (9e6 / double(hz));
     state.counters["status_reads"] = double(status_reads) / n;
@@ -116,7 +115,6 @@ BENCHMARK(BM_HardwareByte)->Arg(100000)->Arg(400000)->Unit(benchmark::kMicroseco
 // and the wait gives up after 100,000 tests and then 500 ms on the
 // millisecond clock.
 void BM_TimeoutPath(benchmark::State& state) {
-    double virtual_ms = 0;
     for (auto _ : state) {
         state.PauseTiming();
         i2c_Close();
@@ -128,10 +126,10 @@ void BM_TimeoutPath(benchmark::State& state) {
         bus.pull(bus.add_driver("stretching device"), orvsim::Line::scl, true);
         orvsim::Nanos begun = board.now();
         state.ResumeTiming();
-        if (!started || i2cmaster_WriteN(0, 1)) state.SkipWithError("the byte did not time out");
-        virtual_ms += double(board.now() - begun) / 1e6;
+        bool failed = !i2cmaster_WriteN(0, 1);
+        if (!started || !failed || board.now() - begun < 500 * orvsim::kMilli)
+            state.SkipWithError("the byte did not time out");
     }
-    state.counters["virtual_ms"] = virtual_ms / double(state.iterations());
     i2c_Close();
 }
 BENCHMARK(BM_TimeoutPath)->Unit(benchmark::kMillisecond);
@@ -165,11 +163,9 @@ long resident_kb() {
 void BM_LongSession(benchmark::State& state) {
     i2c_Close();
     setenv("ORVKIT_SIM", "", 1);
-    long before = 0;
     for (auto _ : state) {
         state.PauseTiming();
         orvsim::install(nullptr);
-        before = resident_kb();
         state.ResumeTiming();
         orvkit_SetOVVer(OV_100);
         if (!i2c_InitSW(I2CSW_STOP_RESTART, kStepUs)) state.SkipWithError(orvkit_GetErrMsg());
@@ -177,11 +173,7 @@ void BM_LongSession(benchmark::State& state) {
         for (long i = 0; i < state.range(0); ++i) i2c_SensorRead(1, 0x42, &distance, 1);
         i2c_CloseSW();
     }
-    long after = resident_kb();
-    state.counters["resident_mb"] = double(after) / 1024.0;
-    state.counters["growth_mb"] = double(after - before) / 1024.0;
-    state.counters["reads_per_s"] = benchmark::Counter(
-        double(state.iterations() * state.range(0)), benchmark::Counter::kIsRate);
+    state.counters["resident_mb"] = double(resident_kb()) / 1024.0;
 }
 // One pass takes minutes, so the library never repeats it.
 BENCHMARK(BM_LongSession)->Arg(100000)->Unit(benchmark::kSecond);
