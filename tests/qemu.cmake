@@ -91,12 +91,9 @@ function(orvkit_board_test name label)
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/qemu)
   orvkit_strict(${name})
   orvkit_board_definitions(${name})
-  foreach(arch ${board_archs})
-    add_dependencies(${name} board-${arch})
-  endforeach()
-  if(ORVKIT_HAVE_STATIC_M32)
-    add_dependencies(${name} x86_bare_backend)
-  endif()
+  # The board builds are needed when the tests run, not to compile them: they
+  # are part of the default build, so a dependency here would only hold the
+  # compile of these sources back until both board builds are done.
   # Each QEMU test boots a PC for some seconds: start them first, so that the
   # rest of the suite runs beside them.
   set(cost 1)
