@@ -5,7 +5,7 @@ CMAKE_FLAGS ?=
 
 FUZZ_SECONDS ?= 300
 
-.PHONY: all configure build test run clean fuzz
+.PHONY: all configure build test run bench clean fuzz
 
 all: build
 
@@ -28,6 +28,18 @@ run: configure
 # suite's bounded run; the corpus grows in $(BUILD)/fuzz-corpus.
 fuzz: build
 	cd $(BUILD) && ORVKIT_FUZZ_SECONDS=$(FUZZ_SECONDS) ctest -L fuzz --output-on-failure -j $(JOBS)
+
+# The benchmarks, built in Release in a folder of their own: all results in
+# $(BUILD)/bench/results.json, the judged figures as a short table.
+BENCH_BUILD ?= $(BUILD)/release
+bench:
+	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVKIT_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target orvkit_bench
+	mkdir -p $(BUILD)/bench
+	@echo "Running the benchmarks (a few minutes; the long session alone simulates 100,000 reads)"
+	$(BENCH_BUILD)/bench/orvkit_bench --benchmark_out=$(BUILD)/bench/results.json \
+	  --benchmark_out_format=json > $(BUILD)/bench/console.txt
+	@cmake -DRESULTS=$(BUILD)/bench/results.json -P bench/table.cmake
 
 clean:
 	rm -rf $(BUILD)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 
 #include "chipset.hpp"
 #include "controller.hpp"
@@ -14,7 +15,9 @@
 namespace orvsim {
 
 Board::Board(Profile profile) : profile_(std::move(profile)) {
+    costs = Costs::for_profile(profile_);
     chipset_ = std::make_unique<Chipset>(profile_);
+    chipset_->on_write([this](std::uint32_t, std::uint8_t) { forget_ports(); });
     add_port_handler(*chipset_);
     for (int m = 0; m < 2; ++m) {
         buses_.push_back(std::make_unique<I2cBus>(*this, m));
@@ -32,42 +35,47 @@ Board::~Board() {
     alive_.reset();
 }
 
-void Board::advance(Nanos d) {
-    run_until(now_ + d);
-}
-
 void Board::run_until(Nanos t) {
     while (!events_.empty() && events_.top().when <= t) {
         Event ev = events_.top();
         events_.pop();
+        next_due_ = events_.empty() ? ~Nanos(0) : events_.top().when;
         if (cancelled_.erase(ev.id)) continue;
         // Each event runs at its own time, so what it does is stamped then.
         now_ = std::max(now_, ev.when);
         ev.fn();
     }
+    // A cancelled id whose event has already run would otherwise stay here.
+    if (events_.empty()) cancelled_.clear();
     now_ = std::max(now_, t);
 }
 
 Board::EventId Board::schedule_at(Nanos when, std::function<void()> fn) {
     EventId id = next_event_++;
     events_.push(Event{std::max(when, now_), id, std::move(fn)});
+    next_due_ = events_.top().when;
     return id;
 }
 
 void Board::cancel(EventId id) {
-    cancelled_.insert(id);
+    // Only a queued event can be cancelled; ids of events that have run are
+    // never handed out again.
+    if (id < next_event_ && !events_.empty()) cancelled_.insert(id);
 }
 
-PortHandler* Board::handler_for(std::uint16_t port) const {
+PortHandler* Board::look_up(std::uint16_t port, PortSlot& slot) {
+    PortHandler* found = nullptr;
     for (PortHandler* h : handlers_)
-        if (h->claims(port)) return h;
-    return nullptr;
+        if (h->claims(port)) {
+            found = h;
+            break;
+        }
+    slot = PortSlot{port, found};
+    return found;
 }
 
-void Board::record(std::uint16_t port, unsigned width, Dir dir, std::uint32_t value) {
-    ++port_accesses_;
-    in_tsc_run_ = false;
-    if (logging_) log_.push_back(Access{now_, port, std::uint8_t(width), dir, value, irq_enabled_});
+void Board::log_access(std::uint16_t port, unsigned width, Dir dir, std::uint32_t value) {
+    log_.push_back(Access{now_, port, std::uint8_t(width), dir, value, irq_enabled_});
 }
 
 std::uint32_t Board::port_in(std::uint16_t port, unsigned width) {
@@ -98,37 +106,25 @@ void Board::sti() {
     irq_enabled_ = true;
 }
 
-std::uint64_t Board::tsc_at(Nanos t) const {
-    return std::uint64_t((unsigned __int128)t * profile_.tsc_mhz / 1000);
-}
-
-std::int64_t Board::ticks_at(Nanos t) const {
-    return profile_.tick_origin + std::int64_t((unsigned __int128)t * 1193180 / kSecond);
-}
-
-std::uint64_t Board::rdtsc() {
-    advance(costs.tsc_read);
-    ++tsc_reads_;
-    if (!in_tsc_run_) ++tsc_runs_;
-    in_tsc_run_ = true;
-    return tsc_at(now_);
-}
-
-std::int64_t Board::ticks() {
-    advance(costs.tick_read);
-    ++tick_reads_;
-    return ticks_at(now_);
-}
-
 void Board::add_port_handler(PortHandler& handler, bool first) {
     handlers_.insert(first ? handlers_.begin() : handlers_.end(), &handler);
+    forget_ports();
 }
 
 void Board::remove_port_handler(PortHandler& handler) {
     handlers_.erase(std::remove(handlers_.begin(), handlers_.end(), &handler), handlers_.end());
+    forget_ports();
+}
+
+void Board::keep_line_history(bool on) {
+    for (auto& bus : buses_) bus->keep_history(on);
 }
 
 VcdTrace& Board::start_trace(const std::string& path, Nanos resolution) {
+    for (auto& bus : buses_)
+        if (!bus->history_complete())
+            throw std::logic_error("a trace shows the lines from time 0, but the line history "
+                                   "was not kept");
     // The old trace is finished first: it may be writing the same file.
     trace_.reset();
     trace_ = std::make_unique<VcdTrace>(*this, path, resolution);
@@ -145,15 +141,19 @@ std::unique_ptr<Board>& slot() {
 std::unique_ptr<Board> make_default_board();  // default_board.cpp
 
 void install(std::unique_ptr<Board> board) {
+    // While the old board goes, current() finds the new one through the slot.
+    detail::installed_board = nullptr;
     slot() = std::move(board);
+    detail::installed_board = slot().get();
 }
 
 bool installed() {
     return slot() != nullptr;
 }
 
-Board& current() {
+Board& detail::make_current() {
     if (!slot()) slot() = make_default_board();
+    installed_board = slot().get();
     return *slot();
 }
 

@@ -2,6 +2,7 @@
 // that answers the platform seam. One board is installed per process.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,18 +21,34 @@ constexpr Nanos kMicro = 1000;
 constexpr Nanos kMilli = 1000 * kMicro;
 constexpr Nanos kSecond = 1000 * kMilli;
 
-// What each kind of access to the machine costs in virtual time.
+// Time, in virtual nanoseconds, that `cycles` processor cycles take at `mhz`,
+// rounded to the nearest nanosecond and never 0.
+constexpr Nanos cycles_to_nanos(std::uint64_t cycles, std::uint32_t mhz) {
+    Nanos ns = mhz ? (cycles * 1000 + mhz / 2) / mhz : cycles;
+    return ns ? ns : 1;
+}
+
+// What each kind of access to the machine costs in virtual time. A board
+// starts with the costs of its profile's processor (for_profile); tests that
+// pin virtual-time figures set the ones they rely on.
 struct Costs {
     // An I/O port instruction. Legacy-decoded chipset ports on boards of this
-    // class take on the order of a microsecond (ISA-speed cycles).
+    // class take on the order of a microsecond (ISA-speed cycles), whatever
+    // the processor clock.
     Nanos port_access = 1000;
-    // RDTSC: a few tens of processor cycles.
-    Nanos tsc_read = 20;
-    // The 1,193,180 Hz tick source; on the board that is a read of the
-    // programmable interval timer, itself a couple of port accesses.
+    // One pass of a busy-wait on the time-stamp counter (Profile::tsc_read_cycles).
+    Nanos tsc_read = 65;
+    // One read of the tick counter (Profile::tick_read_cycles).
     Nanos tick_read = 1000;
     // CLI / STI.
     Nanos irq_flag = 10;
+
+    static Costs for_profile(const Profile& p) {
+        Costs c;
+        c.tsc_read = cycles_to_nanos(p.tsc_read_cycles, p.tsc_mhz);
+        c.tick_read = cycles_to_nanos(p.tick_read_cycles, p.tsc_mhz);
+        return c;
+    }
 };
 
 enum class Dir : std::uint8_t { in, out };
@@ -72,13 +89,20 @@ class Board {
     Board& operator=(const Board&) = delete;
 
     const Profile& profile() const { return profile_; }
-    Costs costs;
+    Costs costs;  // set from the profile by the constructor
 
     // --- virtual time and the event queue
     Nanos now() const { return now_; }
     // Moves virtual time forward by d, running every event that falls due on
     // the way at its own time.
-    void advance(Nanos d);
+    void advance(Nanos d) {
+        // The common case, nothing due on the way, is one comparison.
+        Nanos t = now_ + d;
+        if (t < next_due_)
+            now_ = t;
+        else
+            run_until(t);
+    }
     void run_until(Nanos t);
     using EventId = std::uint64_t;
     EventId schedule_at(Nanos when, std::function<void()> fn);
@@ -93,11 +117,29 @@ class Board {
     void cli();
     void sti();
     bool interrupts_enabled() const { return irq_enabled_; }
-    std::uint64_t rdtsc();
-    std::int64_t ticks();
-    // The same clocks without charging for a read (for observers).
-    std::uint64_t tsc_at(Nanos t) const;
-    std::int64_t ticks_at(Nanos t) const;
+    std::uint64_t rdtsc() {
+        advance(costs.tsc_read);
+        ++tsc_reads_;
+        tsc_runs_ += !in_tsc_run_;
+        in_tsc_run_ = true;
+        return tsc_at(now_);
+    }
+    std::int64_t ticks() {
+        advance(costs.tick_read);
+        ++tick_reads_;
+        return ticks_at(now_);
+    }
+    // The same clocks without charging for a read (for observers). Exact in
+    // 64 bits: whole microseconds and seconds are split off first, so no
+    // product can overflow.
+    std::uint64_t tsc_at(Nanos t) const {
+        std::uint64_t mhz = profile_.tsc_mhz;
+        return t / kMicro * mhz + t % kMicro * mhz / kMicro;
+    }
+    std::int64_t ticks_at(Nanos t) const {
+        constexpr std::uint64_t hz = 1193180;
+        return profile_.tick_origin + std::int64_t(t / kSecond * hz + t % kSecond * hz / kSecond);
+    }
 
     // --- ports
     // Handlers are asked in order; `first` puts one ahead of all others (a
@@ -124,8 +166,13 @@ class Board {
     I2cBus& bus(int module) { return *buses_.at(module); }
     SlaveDecoder& decoder(int module) { return *decoders_.at(module); }
     Controller& controller(int module) { return *controllers_.at(module); }
+    // Both buses' line history (I2cBus::keep_history): kept unless switched
+    // off, as a long session does that has no use for it.
+    void keep_line_history(bool on);
     // Starts writing a VCD trace of both modules' lines, its timestamps in
-    // units of `resolution` ns; closed with the board.
+    // units of `resolution` ns; closed with the board. A trace replays the
+    // lines from time 0, so it refuses (std::logic_error) once a change has
+    // gone by unrecorded.
     VcdTrace& start_trace(const std::string& path, Nanos resolution = 1);
     VcdTrace* trace() { return trace_.get(); }
 
@@ -135,6 +182,13 @@ class Board {
     std::weak_ptr<const void> lifetime() const { return alive_; }
 
   private:
+    // Which handler answered a port, remembered until the map of ports can
+    // have changed: handlers come or go, or a configuration write (which is
+    // what moves the controllers' block).
+    struct PortSlot {
+        std::uint32_t port = ~0u;
+        PortHandler* handler = nullptr;
+    };
     struct Event {
         Nanos when;
         EventId id;
@@ -145,8 +199,21 @@ class Board {
             return a.when != b.when ? a.when > b.when : a.id > b.id;
         }
     };
-    PortHandler* handler_for(std::uint16_t port) const;
-    void record(std::uint16_t port, unsigned width, Dir dir, std::uint32_t value);
+    PortHandler* handler_for(std::uint16_t port) {
+        // Low and high byte both pick the slot: the controller block's ports
+        // and its other places share their low byte.
+        PortSlot& slot = port_cache_[(port ^ port >> 8) % port_cache_.size()];
+        if (slot.port == port) return slot.handler;
+        return look_up(port, slot);
+    }
+    PortHandler* look_up(std::uint16_t port, PortSlot& slot);
+    void forget_ports() { port_cache_.fill(PortSlot{}); }
+    void record(std::uint16_t port, unsigned width, Dir dir, std::uint32_t value) {
+        ++port_accesses_;
+        in_tsc_run_ = false;
+        if (logging_) log_access(port, width, dir, value);
+    }
+    void log_access(std::uint16_t port, unsigned width, Dir dir, std::uint32_t value);
 
     Profile profile_;
     Nanos now_ = 0;
@@ -154,7 +221,11 @@ class Board {
     std::priority_queue<Event, std::vector<Event>, Later> events_;
     std::unordered_set<EventId> cancelled_;
     EventId next_event_ = 1;
+    // When the earliest queued event falls due (possibly a cancelled one);
+    // the largest time when the queue is empty.
+    Nanos next_due_ = ~Nanos(0);
     std::vector<PortHandler*> handlers_;
+    std::array<PortSlot, 256> port_cache_{};
     std::vector<Access> log_;
     bool logging_ = true;
     std::uint64_t port_accesses_ = 0;
@@ -175,7 +246,17 @@ class Board {
 // The board the seam forwards to. Tests install their own; a program that
 // runs without one gets the default board, configured from ORVKIT_SIM.
 void install(std::unique_ptr<Board> board);
-Board& current();
 bool installed();
+
+namespace detail {
+// The installed board, for the seam's fast path; the slot in board.cpp owns it.
+inline Board* installed_board = nullptr;
+Board& make_current();
+}  // namespace detail
+
+inline Board& current() {
+    if (Board* b = detail::installed_board) return *b;
+    return detail::make_current();
+}
 
 }  // namespace orvsim

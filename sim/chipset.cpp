@@ -22,6 +22,7 @@ Chipset::Chipset(const Profile& p) {
     devices_[pci::kNorthBridge] = nb;
     devices_[pci::kSouthBridge] = sb;
     devices_[pci::kIde] = ide;
+    sb_ = &devices_[pci::kSouthBridge];
 }
 
 Chipset::Space* Chipset::space(std::uint32_t device) {

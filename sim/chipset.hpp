@@ -30,7 +30,8 @@ class Chipset : public PortHandler {
     // `device` is one of the pci:: constants, `reg` a register offset.
     std::uint32_t read(std::uint32_t device, std::uint8_t reg) const;
     void write(std::uint32_t device, std::uint8_t reg, std::uint32_t value);
-    std::uint32_t sb(std::uint8_t reg) const { return read(pci::kSouthBridge, reg); }
+    // The controllers ask for register 0xD4 at every access: no look-up.
+    std::uint32_t sb(std::uint8_t reg) const { return (*sb_)[reg / 4]; }
 
     // Called after every configuration write (from the ports or direct) with
     // the device and the register offset written.
@@ -49,6 +50,7 @@ class Chipset : public PortHandler {
     Space* space(std::uint32_t device);
     const Space* space(std::uint32_t device) const;
     std::map<std::uint32_t, Space> devices_;
+    const Space* sb_ = nullptr;  // devices_'s south bridge, which never goes
     std::uint32_t latch_ = 0;
     std::map<std::pair<std::uint32_t, std::uint8_t>, std::uint32_t> stuck_;
     std::vector<WriteHook> hooks_;

@@ -408,8 +408,10 @@ std::uint8_t Controller::reg(unsigned k) const {
     }
 }
 
+// The block sits on a 16-port boundary, so a claimed port's low three bits
+// are its register (no second look at the block's place).
 std::uint32_t Controller::port_read(std::uint16_t port, unsigned width) {
-    unsigned k = std::uint16_t(port - base_port());
+    unsigned k = port & 7u;
     std::uint32_t v = 0;
     for (unsigned i = 0; i < width; ++i)
         v |= std::uint32_t(k + i < 8 ? read_reg(k + i) : 0xFF) << (8 * i);
@@ -417,7 +419,7 @@ std::uint32_t Controller::port_read(std::uint16_t port, unsigned width) {
 }
 
 void Controller::port_write(std::uint16_t port, unsigned width, std::uint32_t value) {
-    unsigned k = std::uint16_t(port - base_port());
+    unsigned k = port & 7u;
     for (unsigned i = 0; i < width && k + i < 8; ++i)
         write_reg(k + i, std::uint8_t(value >> (8 * i)));
 }

@@ -74,6 +74,9 @@ std::unique_ptr<Board> make_default_board() {
     try {
         SimConfig config = parse_sim_config(env ? env : "");
         auto board = make_board(config);
+        // A program runs for as long as its user likes: no line history that
+        // only grows (a trace asked for here is already running).
+        board->keep_line_history(false);
         if (!config.report.empty() || !config.trace.empty() || !config.log.empty()) {
             report_path() = config.report;
             log_path() = config.log;

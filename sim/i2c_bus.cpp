@@ -24,13 +24,23 @@ void I2cBus::drive(DriverId id, Line line, Drive how) {
 }
 
 void I2cBus::check_contention(Line line) {
+    std::optional<std::size_t>& open = open_contention_[line == Line::scl ? 0 : 1];
+    // The common case, no one pushing against anyone, without building names.
+    if (!open) {
+        bool any_high = false, any_low = false;
+        for (const Driver& d : drivers_) {
+            Drive how = line == Line::scl ? d.scl : d.sda;
+            any_high = any_high || how == Drive::high;
+            any_low = any_low || how == Drive::low;
+        }
+        if (!any_high || !any_low) return;
+    }
     std::vector<std::string> high, low;
     for (const Driver& d : drivers_) {
         Drive how = line == Line::scl ? d.scl : d.sda;
         if (how == Drive::high) high.push_back(d.name);
         if (how == Drive::low) low.push_back(d.name);
     }
-    std::optional<std::size_t>& open = open_contention_[line == Line::scl ? 0 : 1];
     if (open) {
         const Contention& c = contentions_[*open];
         if (c.high == high && c.low == low) return;  // the same drivers still at it
@@ -43,6 +53,14 @@ void I2cBus::check_contention(Line line) {
     open = contentions_.size() - 1;
 }
 
+void I2cBus::keep_history(bool on) {
+    keep_history_ = on;
+    if (on) return;
+    unrecorded_ += history_.size();
+    history_.clear();
+    history_.shrink_to_fit();
+}
+
 void I2cBus::settle(Line line) {
     bool low = false;
     for (const Driver& d : drivers_) low = low || (line == Line::scl ? d.scl : d.sda) == Drive::low;
@@ -50,7 +68,10 @@ void I2cBus::settle(Line line) {
     if (level == !low) return;
     level = !low;
     LineChange change{board_.now(), line, level};
-    history_.push_back(change);
+    if (keep_history_)
+        history_.push_back(change);
+    else
+        ++unrecorded_;
     pending_.push_back(change);
     if (notifying_) return;
     // Deliver in order; a listener's own changes queue up behind this one.

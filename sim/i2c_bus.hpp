@@ -60,10 +60,15 @@ class I2cBus {
     using Listener = std::function<void(const LineChange&)>;
     void listen(Listener listener) { listeners_.push_back(std::move(listener)); }
 
-    // Every level change since the board started.
+    // Every level change since the board started, while the history is kept
+    // (the default). A long session that needs no history switches it off so
+    // that memory stays constant; switching off drops what was kept, and
+    // history_complete() tells whether changes have gone unrecorded.
     const std::vector<LineChange>& history() const { return history_; }
     // Every contention since the board started, in order of their start.
     const std::vector<Contention>& contentions() const { return contentions_; }
+    void keep_history(bool on);
+    bool history_complete() const { return unrecorded_ == 0; }
 
   private:
     struct Driver {
@@ -80,6 +85,8 @@ class I2cBus {
     bool sda_ = true;
     std::vector<Listener> listeners_;
     std::vector<LineChange> history_;
+    bool keep_history_ = true;
+    std::uint64_t unrecorded_ = 0;  // changes not in history_
     std::vector<LineChange> pending_;
     bool notifying_ = false;
     std::vector<Contention> contentions_;

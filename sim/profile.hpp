@@ -24,6 +24,15 @@ struct Profile {
     std::uint32_t clock_straps = 0x0309;
     // The processor's real clock, what the time-stamp counter counts.
     std::uint32_t tsc_mhz = 1000;
+    // Processor cycles of one pass of a busy-wait on the time-stamp counter:
+    // RDTSC (about 20 cycles on a P5-class core), the 32-bit subtraction, the
+    // unsigned 32-bit DIV by the clock (41 cycles) and the compare-and-branch.
+    // Charged at the counter read, the one board access of the pass.
+    std::uint32_t tsc_read_cycles = 65;
+    // Processor cycles of one read of the 1,193,180 Hz tick counter: the
+    // interval timer's latch command and two counter reads with the code
+    // around them (or a clock system call), about a microsecond at 1 GHz.
+    std::uint32_t tick_read_cycles = 1000;
     // South bridge registers as the firmware leaves them.
     std::uint32_t sb_c0 = 0x00000000;
     std::uint32_t sb_cc = 0x00000006;  // both modules' pins on their controllers

@@ -8,6 +8,8 @@
 #include <orvkit/common.h>
 #include <orvkit/i2c.h>
 
+#include <string>
+
 #include "devices.hpp"
 #include "sim_board.hpp"
 
@@ -32,8 +34,16 @@ Figures console_read(orvsim::Board& board) {
     return {board.port_access_count() - accesses, board.tsc_read_runs() - waits, span, byte};
 }
 
-TEST(ConsoleTransaction, StaysOnTheFloorOfPortAccessesAndWaits) {
+// The figures hold whatever a port access costs; the counter read is set too,
+// since the default costs follow the processor.
+class ConsoleTransaction : public testing::TestWithParam<orvsim::Nanos> {};
+
+TEST_P(ConsoleTransaction, StaysOnTheFloorOfPortAccessesAndWaits) {
     orvsim::Board& board = orvtest::install_board();
+    const orvsim::Nanos port = GetParam();
+    const orvsim::Nanos tsc = 65;
+    board.costs.port_access = port;
+    board.costs.tsc_read = tsc;
     board.decoder(0).attach(
         1, std::make_shared<orvsim::UltrasonicSensor>(std::vector<orvsim::Reading>{42}));
     ASSERT_TRUE(i2c_InitSW(I2CSW_STOP_RESTART, 100));
@@ -43,13 +53,21 @@ TEST(ConsoleTransaction, StaysOnTheFloorOfPortAccessesAndWaits) {
     EXPECT_EQ(f.byte, 42u) << orvkit_GetErrMsg();
     EXPECT_EQ(f.port_accesses, 467u);
     EXPECT_EQ(f.waits, 82u);
-    // 82 waits of 100 us plus the accesses between them: never less than the
-    // waits alone, and the accesses add little at 1 us each.
-    EXPECT_GE(f.bus_time, 82 * 100 * orvsim::kMicro);
-    EXPECT_LT(f.bus_time, 82 * 100 * orvsim::kMicro + 467 * 2 * orvsim::kMicro);
+    // The first wait comes before the first line change, so 81 whole waits
+    // lie between the first and the last change; the 82 waits, the accesses
+    // and at most two counter reads per wait bound the span from above.
+    const orvsim::Nanos wait = 100 * orvsim::kMicro;
+    EXPECT_GE(f.bus_time, 81 * wait);
+    EXPECT_LE(f.bus_time, 82 * (wait + 2 * tsc) + 467 * port);
     std::printf("console read: %llu port accesses, %llu waits, bus time %.1f us\n",
                 (unsigned long long)f.port_accesses, (unsigned long long)f.waits,
                 double(f.bus_time) / 1000.0);
 }
+
+INSTANTIATE_TEST_SUITE_P(PortCosts, ConsoleTransaction,
+                         testing::Values(0, orvsim::kMicro, 5 * orvsim::kMicro),
+                         [](const testing::TestParamInfo<orvsim::Nanos>& info) {
+                             return std::to_string(info.param) + "ns";
+                         });
 
 }  // namespace

@@ -64,14 +64,8 @@ if(ORVKIT_HAVE_STATIC_M32)
   target_compile_options(x86_bare_backend PRIVATE -fno-sanitize=all -fomit-frame-pointer)
 endif()
 
-function(orvkit_board_test name label)
-  add_executable(${name} ${ARGN})
-  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main)
-  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/qemu)
-  orvkit_strict(${name})
-  foreach(arch ${board_archs})
-    add_dependencies(${name} board-${arch})
-  endforeach()
+# Where the board builds are and how to boot them, for the helpers and the tests.
+function(orvkit_board_definitions name)
   target_compile_definitions(${name} PRIVATE
     BOARD_X86_64_BIN="${CMAKE_BINARY_DIR}/board-x86_64/bin"
     GUEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}/qemu/guest"
@@ -81,10 +75,28 @@ function(orvkit_board_test name label)
     target_compile_definitions(${name} PRIVATE
       BOARD_I586_BIN="${CMAKE_BINARY_DIR}/board-i586/bin"
       BARE_BACKEND_OBJECT="$<TARGET_OBJECTS:x86_bare_backend>")
-    add_dependencies(${name} x86_bare_backend)
   else()
     target_compile_definitions(${name} PRIVATE BOARD_I586_BIN="" BARE_BACKEND_OBJECT="")
   endif()
+endfunction()
+
+# The helpers both board tests use, compiled once. These tests keep the build
+# type's optimisation: they scan whole disassemblies with std::regex, which
+# unoptimised runs several times slower.
+add_library(board_programs OBJECT qemu/board_programs.cpp)
+target_link_libraries(board_programs PRIVATE GTest::gtest)
+orvkit_strict(board_programs)
+orvkit_board_definitions(board_programs)
+
+function(orvkit_board_test name label)
+  add_executable(${name} ${ARGN} $<TARGET_OBJECTS:board_programs>)
+  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/qemu)
+  orvkit_strict(${name})
+  orvkit_board_definitions(${name})
+  # The board builds are needed when the tests run, not to compile them: they
+  # are part of the default build, so a dependency here would only hold the
+  # compile of these sources back until both board builds are done.
   # Each QEMU test boots a PC for some seconds: start them first, so that the
   # rest of the suite runs beside them.
   set(cost 1)
@@ -95,6 +107,6 @@ function(orvkit_board_test name label)
 endfunction()
 
 # The programs in the emulated PC: console, orvkit-pci, port-right refusal and grants.
-orvkit_board_test(qemu_test qemu qemu/qemu_test.cpp qemu/board_programs.cpp)
+orvkit_board_test(qemu_test qemu qemu/qemu_test.cpp)
 # The machine code of the board builds: the bare in instruction, the i586 set, cli/sti.
-orvkit_board_test(board_code_test disasm qemu/board_code_test.cpp qemu/board_programs.cpp)
+orvkit_board_test(board_code_test disasm qemu/board_code_test.cpp)

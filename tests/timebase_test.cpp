@@ -27,6 +27,56 @@ std::uint64_t tsc_now(const Board& board) {
     return board.tsc_at(board.now());
 }
 
+// --- the board's clocks and what reading them costs
+
+// A pass of the busy-wait and a tick read cost the processor's cycles, so a
+// slower processor clock makes them longer.
+struct CostCase {
+    const char* name;
+    Profile profile;
+    Nanos tsc_read;
+    Nanos tick_read;
+};
+
+void PrintTo(const CostCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ReadCosts : public testing::TestWithParam<CostCase> {};
+
+TEST_P(ReadCosts, FollowTheProcessorClock) {
+    const CostCase& c = GetParam();
+    auto& board = orvtest::install_board(c.profile);
+    EXPECT_EQ(board.costs.tsc_read, c.tsc_read);
+    EXPECT_EQ(board.costs.tick_read, c.tick_read);
+    EXPECT_EQ(board.costs.port_access, kMicro);  // legacy I/O, whatever the clock
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clocks, ReadCosts,
+    testing::Values(
+        // 65 and 1000 cycles.
+        CostCase{"at_1000", Profile::for_cpu(21), 65, 1000},
+        CostCase{"at_500", Profile::for_cpu(21).with_straps(3, 2), 130, 2000},
+        CostCase{"at_1500", Profile::for_cpu(23).with_straps(3, 26), 43, 667},
+        CostCase{"at_166", Profile::for_cpu(21).with_straps(0, 1), 392, 6024}),
+    [](const testing::TestParamInfo<CostCase>& info) { return std::string(info.param.name); });
+
+// The counters as the board answers them, exact over the whole 64-bit range
+// of board time.
+TEST(BoardClocks, AreExactFarIntoTheRun) {
+    Profile slow = Profile::for_cpu(23).with_straps(3, 25);  // 1466 MHz
+    Profile fast = Profile::for_cpu(23).with_straps(3, 26);  // 1500 MHz
+    Board a(slow), b(fast);
+    EXPECT_EQ(a.tsc_at(999), 1464u);
+    EXPECT_EQ(a.tsc_at(Nanos(1) << 40), 1611884046319u);
+    EXPECT_EQ(b.tsc_at(1), 1u);
+    EXPECT_EQ(b.tsc_at((Nanos(1) << 63) + 999), 13835058055282165210u);
+    EXPECT_EQ(a.ticks_at(kSecond - 1), 1193179);
+    EXPECT_EQ(a.ticks_at(kSecond), 1193180);
+    EXPECT_EQ(a.ticks_at(Nanos(1) << 40), 1311915284);
+}
+
 // --- delay_us
 
 struct DelayCase {
@@ -103,6 +153,7 @@ TEST(DelayUs, ZeroReadsTheCounterTwiceAndNothingElse) {
 
 TEST(DelayUs, AWrapOfTheLow32BitsIsHarmless) {
     auto& board = orvtest::install_board();  // 1000 MHz: one count per nanosecond
+    board.costs.tsc_read = 20;
     board.run_until((Nanos(1) << 32) - 30 * kMicro);
     std::uint64_t before = tsc_now(board);
     delay_us(100);
@@ -130,7 +181,10 @@ std::int64_t origin_tick(const Board& board, Nanos before_first_call) {
 // Moves the board on so that the next tick read answers exactly `tick`.
 void next_read_at_tick(Board& board, std::int64_t tick) {
     std::int64_t rel = tick - board.profile().tick_origin;
-    Nanos t = Nanos((static_cast<unsigned __int128>(rel) * kSecond + kTickHz - 1) / kTickHz);
+    // The first time at which the tick count reaches `rel`, exact in 64 bits:
+    // whole seconds of ticks first, then the rest rounded up.
+    std::uint64_t whole = std::uint64_t(rel) / kTickHz, part = std::uint64_t(rel) % kTickHz;
+    Nanos t = whole * kSecond + (part * kSecond + kTickHz - 1) / kTickHz;
     ASSERT_EQ(board.ticks_at(t), tick);
     ASSERT_GE(t, board.now() + board.costs.tick_read);
     board.run_until(t - board.costs.tick_read);
@@ -138,7 +192,7 @@ void next_read_at_tick(Board& board, std::int64_t tick) {
 
 // The smallest tick difference that reads as `ms` milliseconds.
 std::int64_t ticks_for_ms(std::uint64_t ms) {
-    return std::int64_t((static_cast<unsigned __int128>(ms) * kTickHz + 999) / 1000);
+    return std::int64_t(ms / 1000 * kTickHz + (ms % 1000 * kTickHz + 999) / 1000);
 }
 
 struct FirstCallCase {

@@ -1,0 +1,3 @@
+# SPDX-License-Identifier: MIT
+# The virtual board's machinery: port map, event queue, line history.
+orvkit_test(board_test board_test.cpp)
