@@ -23,7 +23,7 @@ if(ORVKIT_HAVE_STATIC_M32)
   list(APPEND probes port-probe-i586)
 endif()
 
-orvkit_board_test(board_run_test board-run runner/board_run_test.cpp qemu/board_programs.cpp)
+orvkit_board_test(board_run_test board-run runner/board_run_test.cpp)
 add_dependencies(board_run_test orvkit-run ulsonic orvkit-i2c ${probes})
 target_compile_definitions(board_run_test PRIVATE
   ORVKIT_RUN="$<TARGET_FILE:orvkit-run>"
