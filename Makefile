@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Thin wrapper over CMake + Ninja + CTest.
 BUILD ?= build
 JOBS ?= $(shell nproc)

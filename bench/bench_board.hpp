@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A fresh virtual board for a benchmark, with the access log and the line
 // history off so that long runs do not grow them.
 #pragma once

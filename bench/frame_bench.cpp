@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library frame on the virtual board: what a configuration access, a
 // start of the hardware layer and the time base cost in wall-clock time, and
 // how much virtual time each takes on the board.

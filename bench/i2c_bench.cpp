@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One register read over I2C on the virtual board: the console's read on the
 // software engine (mode 32, 100 us step) and the same read on the controller
 // at 100 kHz. Reported: wall-clock time to simulate it, and per read the port

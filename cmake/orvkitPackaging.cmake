@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What `cmake --install` puts in the prefix, so other projects build on
 # orvkit: the library and its two backends as static libraries, the public
 # headers, the virtual board's headers (for programs that install boards of

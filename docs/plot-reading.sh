@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # plot-reading.sh - draw I2C0's SCL and SDA from a VCD trace of the virtual
 # board, with sigrok's decode of the bytes written above the lines.
 #
@@ -9,7 +10,7 @@
 # without its labels is no picture of the reading: when the decode fails or
 # finds nothing, the script stops with status 1 and writes no picture.
 set -eu
-[ $# -ge 2 ] || { sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+[ $# -ge 2 ] || { sed -n '3,11p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 vcd=$1 png=$2 decode=${3:-$(dirname "$0")/../scripts/i2c-decode.sh}
 die() { echo "plot-reading: $*" >&2; exit 1; }
 command -v gnuplot >/dev/null 2>&1 || die "gnuplot is not installed (apt-get install gnuplot-nox)"

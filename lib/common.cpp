@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Common services: the library-wide last error, the error output device,
 // allocation that never returns null, the time base, and the board version.
 #include <orvkit/common.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The I2C driver: per-module state, open and close with the pin hand-over,
 // the software bus engine on GPIO port 3, master transactions on either back
 // end, bus speed selection, hardware-mode open and polled slave mode.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Shared inside the I2C driver (i2c and i2c_registers); not installed. */
 #ifndef ORVKIT_I2C_PRIVATE_H
 #define ORVKIT_I2C_PRIVATE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Register operations of the chipset's I2C controller block: two modules of
 // eight byte registers each. Every operation is one short, unconditional
 // sequence of port accesses; the callers decide when it is valid.

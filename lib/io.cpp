@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The lowest layer of the library: I/O ports, PCI configuration registers with
 // interrupts held off, processor identification against the chipset, the
 // clocks from the north bridge's straps, and the I/O sections that count the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The seam between the library and a machine.
  *
  * These are the only things the library asks of the machine it runs on. A

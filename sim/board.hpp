@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The virtual board: one discrete-event model of the single-board computer
 // that answers the platform seam. One board is installed per process.
 #pragma once

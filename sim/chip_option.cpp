@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "chip_option.hpp"
 
 #include <cstdio>

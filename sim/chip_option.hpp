@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The chip= key of the default board's configuration: a register chip on
 // I2C0 preloaded from register 0, so bus tools have something to talk to.
 //

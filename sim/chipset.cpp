@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "chipset.hpp"
 
 namespace orvsim {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PCI configuration mechanism #1 on ports 0xCF8/0xCFC and the three chipset
 // devices the library talks to: north bridge 0:0.0, south bridge 0:7.0 and the
 // IDE controller 0:12.0. Absent devices read all ones.

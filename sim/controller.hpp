@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One I2C controller module of the chipset, and the bit-level bus master it
 // (and the remote master of the slave-mode tests) drive the lines with.
 //

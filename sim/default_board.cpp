@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The board a program gets when no test installed one, configured from the
 // ORVKIT_SIM environment variable (see sim_config.hpp).
 #include <cstdio>

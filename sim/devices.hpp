@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Devices for the modules' buses: the ultrasonic sensor the console reads,
 // a generic register chip, and the faults tests put on a bus.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // GPIO ports 2 and 3 (data 0x7A/0x7B, direction 0x9A/0x9B). Port 3 bits 4-5
 // and 6-7 are the pins of I2C modules 0 and 1; they reach the module's lines
 // only while south-bridge register 0xCC gives them to GPIO (bit 1 for module

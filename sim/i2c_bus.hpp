@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One module's SCL and SDA: wired-AND lines with pull-ups. The controller,
 // the devices and a remote master are open-drain: they pull a line low or
 // release it. GPIO pins are push-pull: an output drives its data bit, 1 as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The slave side of a module's bus: one decoder per module watches SCL and
 // SDA at bit level and turns the edges into device events. Devices attach by
 // 7-bit address and never touch the lines; the decoder pulls SDA for their

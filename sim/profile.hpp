@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Board profiles: what the chipset reports and how the board is strapped.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Another master on a module's bus, for driving the controller's slave side
 // (and any device) from outside: it runs one scripted transaction from the
 // board's event queue at its own clock, waits while a slave stretches SCL, and

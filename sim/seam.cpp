@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform seam answered by the installed virtual board.
 #include "board.hpp"
 

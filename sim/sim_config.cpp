@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim_config.hpp"
 
 #include <sys/stat.h>

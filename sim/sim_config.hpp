@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Configuration of the default board from the ORVKIT_SIM environment
 // variable: words key=value separated by blanks, for example
 //   ORVKIT_SIM="distance=37,40,x,45 trace=bus.vcd"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A VCD waveform of both modules' SCL and SDA, for GTKWave, PulseView and
 // sigrok's I2C decoder. Four 1-bit wires, i2c0_scl, i2c0_sda, i2c1_scl and
 // i2c1_sda, at 1 ns resolution in board time, or a coarser one (10 ns to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's software bus engine against the sensor model, seen through
 // the VCD trace and sigrok's decoder.
 #include <gtest/gtest.h>

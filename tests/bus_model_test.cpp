@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bus side of the virtual board, driven from the GPIO pins by a small
 // bit-bang master of the tests' own: the slave decoder, the devices, the
 // faults and the VCD trace.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The sensor console: its ORVKIT_SIM configuration, its sensor read, and the
 # built program driven as a user drives it.
 orvkit_test(console_config_test console_config_test.cpp)

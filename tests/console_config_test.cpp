@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The default board's configuration words (ORVKIT_SIM).
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built sensor console, driven as a user drives it: its standard input
 // and output through pipes, or a pseudo-terminal whose line discipline hands
 // the program whole lines. The virtual board is configured from ORVKIT_SIM

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console's sensor read and the module-0 shorthands, on a board with a
 // recording device at the sensor's address.
 #include <gtest/gtest.h>

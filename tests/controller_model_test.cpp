@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The virtual board's I2C controller model, driven by port I/O at its base
 // ports the way the library drives it, against the bus devices and a remote
 // master on the same lines.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A program may report through the library from its own static constructors,
 // before main and in any order with the library's initialisation: the error
 // output device must already be standard error then, and a log file chosen

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The software bus engine is private to the driver; its test compiles the
 # driver's source into itself to reach the engine of module 1 too, which no
 # board version lets the open enable.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The software bus engine at the level of its bus steps: what it puts on the
 // wires, in which order it writes the ports, and that a module's steps touch
 // only its own two bits of GPIO port 3.

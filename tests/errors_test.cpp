@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The last-error state, the error output device and allocation.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A stand-in for the chipset's I2C controller block, for tests that need to
 // choose what the registers read back: 16 ports (two modules of eight) at a
 // base of the test's choosing, put ahead of the board's own controllers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What one sensor read costs on the board: the console's transaction (counted
 // start, counted repeated start, one counted write, one counted read) in
 // software mode 32 with the 100 us step. Every bus step is a pin change of two

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The library frame: ports, configuration access, interrupt nesting,
 # identification, clocks, sections, error state, log device, allocation and
 # the time base.

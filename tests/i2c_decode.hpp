@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decodes the I2C traffic of one module in a VCD trace with sigrok, through
 // the project's scripts/i2c-decode.sh, into event lines such as "START",
 // "ADDR W 0x01", "ACK", "DATA 0x42", "RESTART", "NACK", "STOP".

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening the driver on the hardware controllers: where the register block
 // goes, the interrupt routing, the reset and default configuration of I2C0,
 // the pins handed to the controller, and a reset that never completes.

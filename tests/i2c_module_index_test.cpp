@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every operation that takes a module index refuses one that names no
 // module, before it touches a port or the driver's state: an index is used
 // to pick array elements and port numbers, so a stray one would read and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening and closing the driver in software mode: the hand-over of each
 // module's pins and its exact restore, the refusals, and the reset pin.
 #include <memory>

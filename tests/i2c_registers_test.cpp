@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The controller register layer: which port each operation reads or writes,
 // with what value, and that the read-modify-writes touch only their bits.
 #include <algorithm>

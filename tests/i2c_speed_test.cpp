@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bus speed selection: the divisors programmed for a requested frequency,
 // the frequency reported, and the speed mode recorded, seen through the
 // master code that a hardware start sends in high-speed mode.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # chip=, the register chips the tool talks to on the virtual board.
 orvkit_test(i2c_tool_chip_test i2c_tool_chip_test.cpp)
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // chip=ADDR[:HEXBYTES], the register chips that give the bus tool something
 // to talk to on the virtual board.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // orvkit-i2c as a user meets it: each test runs the built tool on a default
 // board configured through ORVKIT_SIM and compares its standard output,
 // standard error and exit status exactly.

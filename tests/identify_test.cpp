@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Processor identification, the board-version check, the clocks read at each
 // start of the hardware layer, and the I/O sections.
 #include <gtest/gtest.h>

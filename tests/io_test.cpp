@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Port access, PCI configuration access with the interrupt hold-off, interrupt
 // nesting and the ISA speed bit, plus the parts of the virtual chipset they
 // stand on.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The transactions as the wires carry them, decoded by sigrok from the
 // board's trace.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the controller's failures leave behind: every bus failure gives the
 // same state, count and pending repeated start, and the waits give up only
 // after their busy phase and more than 499 ms.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Master transactions on both back ends: the same sequences of calls give the
 // same results, errors and states on the software bus engine and on the
 // hardware controller. A row's state is shown by what the next call does (a

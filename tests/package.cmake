@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # orvkit as an installed package: install this build into a prefix of its
 # own, then build a small outside program against it through CMake's
 # find_package and through pkg-config, and run it on the virtual board.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The programs for the board, built as they ship (-DORVKIT_PLATFORM=x86,
 # static, link-time optimised) for x86-64 and for 32-bit i586, and tested
 # where they can really run: as the only userland of an emulated PC under

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Installs a fresh virtual board for a test. Every test runs in its own
 // process, so the library starts from its start-of-program state too.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Parts of the virtual board that go away or give up mid-transaction leave
 // the board in a state the next user can work with.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Polled slave mode through the library only: a module opened on its
 // controller answers a remote master on the same lines, as a program that
 // links the library would drive it, by calling i2cslave_Listen in a loop and

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Bus speed on the wires after a hardware-mode open, and polled slave mode
 # against a remote master, both through the library only.
 orvkit_test(speed_wire_test speed_wire_test.cpp)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bus speed as the wires carry it: a hardware-mode open followed by
 // master transactions against a register chip, decoded by sigrok from the
 // board's trace, and the clock the controller actually runs measured from the

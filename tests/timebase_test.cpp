@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The time base: the microsecond busy-wait on the time-stamp counter and the
 // millisecond clock on the tick counter, in the board's virtual time.
 #include <gtest/gtest.h>

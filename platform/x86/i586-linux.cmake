@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # 32-bit code for a Pentium-class processor (no cmov, no SSE), for the
 # board's 32-bit system:
 #   cmake -S . -B build-i586 -G Ninja -DORVKIT_PLATFORM=x86 \

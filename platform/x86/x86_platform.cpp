@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The seam on a real x86 processor: the port instructions, the interrupt
 // flag, RDTSC and a monotonic tick source, for 32-bit (i586 and up) and
 // x86-64 code.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The sensor console's bus helpers: module-0 shorthands of the counted master
  * operations and a register read built on them. C-compatible, so a C program
  * talking to the same sensor can link them. */

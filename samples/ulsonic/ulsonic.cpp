@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ultrasonic sensor console: each ENTER reads the distance byte of the
 // sensor at address 1 on I2C0 and prints it in centimetres; Q or q ends.
 //

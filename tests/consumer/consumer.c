@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A program of another project, built against an installed orvkit: it opens
  * I2C0 as the sensor console does, reads the ultrasonic sensor's measurement
  * and a register chip, and shows the library's message for an address

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Steps of the package tests, run as `cmake -DSTEP=... -P run.cmake`:
 #   install    install the main build (BUILD_DIR) into PREFIX, afresh
 #   cmake      build the consumer against PREFIX with find_package and run it

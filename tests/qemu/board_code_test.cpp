@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The machine code of the board builds, read back from their disassembly:
 // the port functions are the bare port instructions (link-time optimisation
 // inlines the backend into the library), the i586 build stays inside the

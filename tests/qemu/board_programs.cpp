@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "board_programs.hpp"
 
 #include <sys/wait.h>

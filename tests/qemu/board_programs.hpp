@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The board builds' programs as the host-side tests see them: where they are,
 // how to run a command and keep its output apart, and what QEMU needs.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The board programs in an emulated PC (QEMU's i440FX machine), as the only
 // userland of a throw-away Linux guest: real port instructions, a real PCI
 // configuration space, a real kernel that grants or refuses port rights.

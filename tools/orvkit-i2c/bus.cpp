@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bus.hpp"
 
 #include <orvkit/io.h>

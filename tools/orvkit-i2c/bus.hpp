@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // orvkit-i2c's use of the library: open and close I2C0, probe an address,
 // and run a transfer of messages. Everything goes through the public API.
 #pragma once

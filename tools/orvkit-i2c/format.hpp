@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // orvkit-i2c's output, laid out as the Linux i2c-tools lay theirs out, so
 // what users read (and what their scripts parse) looks the same.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // orvkit-i2c: detect, read and write the devices on the board's I2C0 bus,
 // in the manner of the Linux i2c-tools, through the orvkit library. It runs
 // where those do not (the board's DOS) and speaks the bus as the NXT

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command-line syntax of orvkit-i2c's arguments that are data rather
 // than options: numbers in C notation, i2ctransfer-style message lists and
 // dump ranges. CLI11 splits the command line; these read the words.

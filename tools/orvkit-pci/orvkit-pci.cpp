@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // orvkit-pci: lists the devices and functions on PCI bus 0 with their vendor
 // and device id, class code and revision, read through the library's own
 // configuration accesses. It is what a board owner runs first, to see which

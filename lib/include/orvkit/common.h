@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* orvkit: error state and messages, error output device, allocation, time
  * base, and the board-version selection. */
 #ifndef ORVKIT_COMMON_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* orvkit: the I2C driver: open and close, master transactions on the hardware
  * controller or the software bus engine, bus speed, and polled slave mode. */
 #ifndef ORVKIT_I2C_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* orvkit: register operations of the chipset's two I2C controller modules. */
 #ifndef ORVKIT_I2C_REGISTERS_H
 #define ORVKIT_I2C_REGISTERS_H

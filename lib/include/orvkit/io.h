@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* orvkit: I/O ports, PCI configuration, interrupt nesting, processor and board
  * identification, clocks and I/O sections. */
 #ifndef ORVKIT_IO_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs as root, makes a fixed set of port accesses through the library and
 // then prints every ioperm call the backend made ("ioperm FROM NUM ON"), one
 // a line, so that the test sees which ports the process was given. Linked

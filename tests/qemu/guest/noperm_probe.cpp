@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Drops root (and with it every capability) before its first port access,
 // which is the configuration read of the host bridge's id register. The
 // backend must refuse that access with its one-line message and end the

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # The guest kernel's own view of PCI bus 0, one function a line:
 # slot vendor device class revision, in orvkit-pci's hex forms.
 for d in /sys/bus/pci/devices/0000:00:*; do
