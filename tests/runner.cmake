@@ -22,6 +22,12 @@ if(ORVKIT_HAVE_STATIC_M32)
   orvkit_strict(port-probe-i586)
   list(APPEND probes port-probe-i586)
 endif()
+# Static as a board build, so never instrumented (the sanitizers' runtimes
+# cannot be linked statically).
+foreach(probe ${probes})
+  target_compile_options(${probe} PRIVATE -fno-sanitize=all)
+  target_link_options(${probe} PRIVATE -fno-sanitize=all)
+endforeach()
 
 orvkit_board_test(board_run_test board-run runner/board_run_test.cpp)
 add_dependencies(board_run_test orvkit-run ulsonic orvkit-i2c ${probes})
