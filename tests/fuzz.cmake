@@ -19,7 +19,10 @@ if(ORVKIT_FUZZ_CXX AND ORVKIT_FUZZ_CC AND NOT ORVKIT_SANITIZE)
     BINARY_DIR ${fuzz_dir}
     PREFIX ${CMAKE_BINARY_DIR}/fuzz-build.ep
     CMAKE_ARGS -DCMAKE_C_COMPILER=${ORVKIT_FUZZ_CC} -DCMAKE_CXX_COMPILER=${ORVKIT_FUZZ_CXX}
-      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVKIT_FUZZ=ON -DORVKIT_TESTS=OFF -DORVKIT_BENCH=OFF
+      # -O1 with line tables, as fuzzing builds usually are: quicker to build
+      # than -O2 -g, and reports still name file and line.
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only"
+      "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only" -DORVKIT_FUZZ=ON -DORVKIT_TESTS=OFF -DORVKIT_BENCH=OFF
     BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target fuzzers
     BUILD_ALWAYS ON
     INSTALL_COMMAND "")
