@@ -109,5 +109,7 @@ endfunction()
 
 # The programs in the emulated PC: console, orvkit-pci, port-right refusal and grants.
 orvkit_board_test(qemu_test qemu qemu/qemu_test.cpp)
+# Boots PCs and compares what the programs print: nothing that optimisation would speed up.
+target_compile_options(qemu_test PRIVATE -O0)
 # The machine code of the board builds: the bare in instruction, the i586 set, cli/sti.
 orvkit_board_test(board_code_test disasm qemu/board_code_test.cpp)

@@ -38,4 +38,7 @@ target_compile_definitions(board_run_test PRIVATE
   PROBE_DIR="${CMAKE_CURRENT_BINARY_DIR}"
   ORVKIT_I2C_DECODE="${ORVKIT_I2C_DECODE_SCRIPT}")
 target_link_libraries(board_run_test PRIVATE orvkit_sim util)
+# It runs programs and compares what they print: no scan that optimisation
+# would speed up, so it builds as quickly as the other tests.
+target_compile_options(board_run_test PRIVATE -O0)
 target_include_directories(board_run_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
