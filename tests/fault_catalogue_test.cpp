@@ -340,10 +340,7 @@ TEST_P(FaultCatalogue, EndsAsDocumented) {
     orvsim::Profile profile = background(orvsim::Profile::for_cpu(21));
     row.profile(profile);
     Board& board = orvtest::install_board(profile);
-    board.costs.port_access = 1000;
-    board.costs.tsc_read = 20;
-    board.costs.tick_read = 1000;
-    board.costs.irq_flag = 10;
+    board.costs = orvtest::fixed_costs();
     auto chip = std::make_shared<orvsim::RegisterChip>(std::vector<std::uint8_t>{0xA0, 0xA1, 0xA2});
     board.decoder(0).attach(kChip, chip);
     board.decoder(0).attach(kNackAddr,

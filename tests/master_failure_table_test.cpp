@@ -165,10 +165,7 @@ TEST_P(MasterFailure, ResultErrorStateCountAndNoStop) {
     const auto& [row, backend] = GetParam();
 
     Board& board = orvtest::install_board();
-    board.costs.port_access = 1000;
-    board.costs.tsc_read = 20;
-    board.costs.tick_read = 1000;
-    board.costs.irq_flag = 10;
+    board.costs = orvtest::fixed_costs();
     auto chip = std::make_shared<orvsim::RegisterChip>(std::vector<std::uint8_t>{0xA0, 0xA1});
     board.decoder(0).attach(kChip, chip);
     // Refuses the first data byte of every write.
@@ -241,10 +238,7 @@ class PendingAfterFailure : public testing::TestWithParam<Backend> {};
 
 TEST_P(PendingAfterFailure, IsClearedByTheNextStart) {
     Board& board = orvtest::install_board();
-    board.costs.port_access = 1000;
-    board.costs.tsc_read = 20;
-    board.costs.tick_read = 1000;
-    board.costs.irq_flag = 10;
+    board.costs = orvtest::fixed_costs();
     auto chip = std::make_shared<orvsim::RegisterChip>();
     board.decoder(0).attach(kChip, chip);
     board.decoder(0).attach(
