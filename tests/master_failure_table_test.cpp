@@ -22,7 +22,6 @@ namespace {
 
 using orvsim::Board;
 using orvsim::Controller;
-using orvsim::Line;
 
 constexpr std::uint8_t kChip = 0x50, kFussy = 0x51, kNobody = 0x33;
 constexpr unsigned kFail = 0xFFFF;
@@ -51,17 +50,7 @@ void PrintTo(const Row& r, std::ostream* os) {
     *os << r.name;
 }
 
-// Stop conditions (SDA rising while SCL is high) in the history from `from`.
-int stops_since(const orvsim::I2cBus& bus, std::size_t from) {
-    int stops = 0;
-    bool scl = true;
-    const auto& h = bus.history();
-    for (std::size_t i = 0; i < h.size(); ++i) {
-        if (h[i].line == Line::scl) scl = h[i].level;
-        if (i >= from && h[i].line == Line::sda && h[i].level && scl) ++stops;
-    }
-    return stops;
-}
+using orvtest::stops_since;
 
 void start_n(std::uint8_t addr, int rw, int n) {
     ASSERT_TRUE(i2cmaster_StartN(0, addr, std::uint8_t(rw), n)) << orvkit_GetErrMsg();

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The virtual board for a test: a fresh one installed (every test runs in
 // its own process, so the library starts from its start-of-program state
-// too), and costs that stay fixed for tests whose figures depend on them.
+// too), costs that stay fixed for tests whose figures depend on them, and
+// what its bus history shows.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 
 #include "board.hpp"
@@ -28,6 +30,19 @@ inline orvsim::Costs fixed_costs() {
     c.tick_read = 1000;
     c.irq_flag = 10;
     return c;
+}
+
+// Stop conditions (SDA rising while SCL is high) among the bus's line
+// changes from the `from`th on.
+inline int stops_since(const orvsim::I2cBus& bus, std::size_t from) {
+    int stops = 0;
+    bool scl = true;
+    const auto& h = bus.history();
+    for (std::size_t i = 0; i < h.size(); ++i) {
+        if (h[i].line == orvsim::Line::scl) scl = h[i].level;
+        if (i >= from && h[i].line == orvsim::Line::sda && h[i].level && scl) ++stops;
+    }
+    return stops;
 }
 
 }  // namespace orvtest
