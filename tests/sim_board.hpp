@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The virtual board for a test: a fresh one installed (every test runs in
 // its own process, so the library starts from its start-of-program state
-// too), costs that stay fixed for tests whose figures depend on them, and
-// what its bus history shows.
+// too), costs that stay fixed for tests whose figures depend on them, the
+// chipset and GPIO bits the driver must leave alone but for its own, and
+// what the bus history shows.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include "board.hpp"
@@ -30,6 +32,19 @@ inline orvsim::Costs fixed_costs() {
     c.tick_read = 1000;
     c.irq_flag = 10;
     return c;
+}
+
+// The south bridge registers and GPIO ports 2 and 3 that hold the driver's
+// bits among others', as they stand.
+struct BoardBits {
+    std::uint32_t c0, cc, d4;
+    std::uint8_t dir2, data2, dir3, data3;
+};
+
+inline BoardBits board_bits(orvsim::Board& b) {
+    orvsim::Chipset& c = b.chipset();
+    orvsim::Gpio& g = b.gpio();
+    return {c.sb(0xC0), c.sb(0xCC), c.sb(0xD4), g.dir(2), g.data(2), g.dir(3), g.data(3)};
 }
 
 // Stop conditions (SDA rising while SCL is high) among the bus's line
