@@ -34,6 +34,7 @@
 #include "i2c_bus.hpp"
 #include "i2c_slave.hpp"
 #include "remote_master.hpp"
+#include "sim_board.hpp"
 
 namespace {
 
@@ -50,16 +51,8 @@ class Stretcher : public orvsim::I2cDevice {
     orvsim::Ack on_address(bool) override { return orvsim::Ack::hold; }
 };
 
-struct Bits {
-    std::uint32_t c0, cc, d4;
-    std::uint8_t dir2, data2, dir3, data3;
-};
-
-Bits bits(Board& b) {
-    orvsim::Chipset& c = b.chipset();
-    orvsim::Gpio& g = b.gpio();
-    return {c.sb(0xC0), c.sb(0xCC), c.sb(0xD4), g.dir(2), g.data(2), g.dir(3), g.data(3)};
-}
+using orvtest::board_bits;
+using orvtest::BoardBits;
 
 bool valid_state(int s) {
     switch (s) {
@@ -339,11 +332,11 @@ void call(Board& board, Run& run, FuzzedDataProvider& in) {
     }
 }
 
-void check(Board& board, const Bits& power_up, const Bits& at_open, bool was_open,
+void check(Board& board, const BoardBits& power_up, const BoardBits& at_open, bool was_open,
            const bool (&open_modules)[2], std::uint32_t stuck_cc, unsigned op) {
     for (int m = 0; m < 2; ++m)
         if (!valid_state(I2C_action[m])) broken("module state outside the table", op);
-    Bits now = bits(board);
+    BoardBits now = board_bits(board);
     if ((now.c0 ^ power_up.c0) & ~0x00020000u) broken("south bridge 0xC0 outside bit 17", op);
     if ((now.cc ^ power_up.cc) & ~0x6u) broken("south bridge 0xCC outside bits 1-2", op);
     if ((now.d4 ^ power_up.d4) & 0x7F000000u) broken("south bridge 0xD4 bits 24-30", op);
@@ -400,10 +393,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int n = in.ConsumeIntegralInRange(0, 4); n > 0; --n) add_device(board, in);
 
     Run run;
-    const Bits power_up = bits(board);
-    Bits at_open = power_up;
+    const BoardBits power_up = board_bits(board);
+    BoardBits at_open = power_up;
     for (unsigned op = 0; op < 48 && in.remaining_bytes() > 0; ++op) {
-        Bits before = bits(board);
+        BoardBits before = board_bits(board);
         bool open_before = i2c_InUse();
         bool modules[2] = {I2C_action[0] != I2CACT_DISABLED, I2C_action[1] != I2CACT_DISABLED};
         call(board, run, in);

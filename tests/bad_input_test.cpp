@@ -149,10 +149,7 @@ struct BadInput : testing::TestWithParam<Case> {};
 TEST_P(BadInput, HasADefinedResultAndAClearError) {
     const Case& c = GetParam();
     Board& board = orvtest::install_board();
-    board.costs.port_access = 1000;
-    board.costs.tsc_read = 20;
-    board.costs.tick_read = 1000;
-    board.costs.irq_flag = 10;
+    board.costs = orvtest::fixed_costs();
     board.decoder(0).attach(kChip, std::make_shared<orvsim::RegisterChip>());
     board.decoder(0).attach(1, std::make_shared<orvsim::UltrasonicSensor>());
     if (c.open == Open::sw) {
@@ -194,10 +191,7 @@ INSTANTIATE_TEST_SUITE_P(Table, BadInput, testing::ValuesIn(cases()), [](const a
 TEST(BadInputClock, CodesWithoutAClockStillWait) {
     for (unsigned code : {0u, 26u, 27u, 28u, 29u, 30u, 31u}) {
         Board& board = orvtest::install_board(orvsim::Profile::for_cpu(21).with_straps(3, code));
-        board.costs.port_access = 1000;
-        board.costs.tsc_read = 20;
-        board.costs.tick_read = 1000;
-        board.costs.irq_flag = 10;
+        board.costs = orvtest::fixed_costs();
         int h = io_Init();
         ASSERT_NE(h, -1) << code;
         EXPECT_EQ(io_GetCPUCLK(), code == 26 ? 1500 : 0) << code;

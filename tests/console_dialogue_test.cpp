@@ -18,7 +18,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -26,9 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "child_process.hpp"
 #include "i2c_decode.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -53,11 +51,7 @@ constexpr auto kPatience = std::chrono::seconds(60);
 
 // A scratch directory of the test's own.
 std::string scratch() {
-    static std::string dir = [] {
-        std::string t = testing::TempDir() + "ulsonic-XXXXXX";
-        if (!mkdtemp(t.data())) std::abort();
-        return t;
-    }();
+    static std::string dir = orvtest::make_scratch_dir("ulsonic");
     return dir;
 }
 
@@ -75,20 +69,6 @@ std::map<std::string, std::string> read_report() {
     }
     return r;
 }
-
-// The environment of the program: ours, with ORVKIT_SIM as given (or unset).
-struct Env {
-    std::vector<std::string> strings;
-    std::vector<char*> pointers;
-    explicit Env(const std::optional<std::string>& sim) {
-        for (char** e = environ; *e; ++e)
-            if (std::strncmp(*e, "ORVKIT_SIM=", 11) != 0) strings.emplace_back(*e);
-        if (sim) strings.push_back("ORVKIT_SIM=" + *sim);
-        for (auto& s : strings) pointers.push_back(s.data());
-        pointers.push_back(nullptr);
-    }
-    char** get() { return pointers.data(); }
-};
 
 int exit_status(int wstatus) {
     if (WIFEXITED(wstatus)) return WEXITSTATUS(wstatus);
@@ -113,7 +93,7 @@ Outcome run_piped(const std::optional<std::string>& sim, const std::string& inpu
     posix_spawn_file_actions_adddup2(&fa, err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
         posix_spawn_file_actions_addclose(&fa, fd);
-    Env env(sim);
+    orvtest::ChildEnv env(sim);
     char* argv[] = {const_cast<char*>(ULSONIC_PATH), nullptr};
     pid_t pid;
     if (posix_spawn(&pid, ULSONIC_PATH, &fa, nullptr, argv, env.get()) != 0) std::abort();
@@ -172,7 +152,7 @@ Outcome run_piped(const std::optional<std::string>& sim, const std::string& inpu
 class Terminal {
   public:
     explicit Terminal(const std::optional<std::string>& sim) {
-        Env env(sim);
+        orvtest::ChildEnv env(sim);
         char* argv[] = {const_cast<char*>(ULSONIC_PATH), nullptr};
         pid_ = forkpty(&fd_, nullptr, nullptr, nullptr);
         if (pid_ < 0) std::abort();
@@ -274,7 +254,7 @@ TEST(Pipes, AReaderThatGoesAwayEndsTheConsoleInOrder) {
     sigaddset(&pipe_signal, SIGPIPE);
     posix_spawnattr_setsigdefault(&attr, &pipe_signal);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-    Env env(with_report("distance=37"));
+    orvtest::ChildEnv env(with_report("distance=37"));
     char* argv[] = {const_cast<char*>(ULSONIC_PATH), nullptr};
     pid_t pid;
     if (posix_spawn(&pid, ULSONIC_PATH, &fa, &attr, argv, env.get()) != 0) std::abort();

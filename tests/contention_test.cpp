@@ -29,11 +29,7 @@ constexpr std::uint16_t kData3 = 0x7B, kDir3 = 0x9B;
 
 Board& board_with_fixed_costs() {
     Board& board = orvtest::install_board();
-    board.costs = orvsim::Costs{};
-    board.costs.port_access = 1000;
-    board.costs.tsc_read = 20;
-    board.costs.tick_read = 1000;
-    board.costs.irq_flag = 10;
+    board.costs = orvtest::fixed_costs();
     return board;
 }
 

@@ -31,11 +31,7 @@ Board& engine_board(int mode) {
     p.gpio3_dir = 0x00;
     p.gpio3_data = 0xFF;
     Board& board = orvtest::install_board(p);
-    board.costs = orvsim::Costs{};
-    board.costs.port_access = 1000;
-    board.costs.tsc_read = 20;
-    board.costs.tick_read = 1000;
-    board.costs.irq_flag = 10;
+    board.costs = orvtest::fixed_costs();
     for (int m = 0; m < 2; ++m) {
         I2C_swMode[m] = mode;
         I2CSW_delay[m] = kDelayUs;

@@ -30,17 +30,7 @@ Board& engine_board(int mode = 1, uint32_t delay = 5, orvsim::Profile p = orvsim
     return board;
 }
 
-// Stop conditions (SDA rising while SCL is high) among the changes from `from`.
-int stops_since(const orvsim::I2cBus& bus, std::size_t from) {
-    int stops = 0;
-    bool scl = true;
-    const auto& h = bus.history();
-    for (std::size_t i = 0; i < h.size(); ++i) {
-        if (h[i].line == Line::scl) scl = h[i].level;
-        if (i >= from && h[i].line == Line::sda && h[i].level && scl) ++stops;
-    }
-    return stops;
-}
+using orvtest::stops_since;
 
 TEST(Engine, AddressByteKeepsSevenBitsAndSendsMostSignificantFirst) {
     Board& board = engine_board();

@@ -35,6 +35,8 @@ namespace {
 using orvsim::Board;
 using orvsim::Line;
 using orvsim::Nanos;
+using orvtest::board_bits;
+using orvtest::BoardBits;
 
 constexpr unsigned kChip = 0x50;     // a register chip, answers everything
 constexpr unsigned kAbsent = 0x51;   // nobody
@@ -70,24 +72,13 @@ orvsim::Profile background(orvsim::Profile p) {
     return p;
 }
 
-struct Snapshot {
-    std::uint32_t c0, cc, d4;
-    std::uint8_t dir2, data2, dir3, data3;
-};
-
-Snapshot snapshot(Board& b) {
-    orvsim::Chipset& c = b.chipset();
-    orvsim::Gpio& g = b.gpio();
-    return {c.sb(0xC0), c.sb(0xCC), c.sb(0xD4), g.dir(2), g.data(2), g.dir(3), g.data(3)};
-}
-
 // Bits an operation may change.
 struct Owned {
     std::uint32_t cc = 0, d4 = 0;
     std::uint8_t port3 = 0;
 };
 
-void expect_only_owned_changed(const Snapshot& a, const Snapshot& b, const Owned& own,
+void expect_only_owned_changed(const BoardBits& a, const BoardBits& b, const Owned& own,
                                const char* when) {
     EXPECT_EQ(a.c0, b.c0) << when << ": south bridge 0xC0";
     EXPECT_EQ((a.cc ^ b.cc) & ~own.cc, 0u) << when << ": south bridge 0xCC " << std::hex << a.cc
@@ -340,10 +331,7 @@ TEST_P(FaultCatalogue, EndsAsDocumented) {
     orvsim::Profile profile = background(orvsim::Profile::for_cpu(21));
     row.profile(profile);
     Board& board = orvtest::install_board(profile);
-    board.costs.port_access = 1000;
-    board.costs.tsc_read = 20;
-    board.costs.tick_read = 1000;
-    board.costs.irq_flag = 10;
+    board.costs = orvtest::fixed_costs();
     auto chip = std::make_shared<orvsim::RegisterChip>(std::vector<std::uint8_t>{0xA0, 0xA1, 0xA2});
     board.decoder(0).attach(kChip, chip);
     board.decoder(0).attach(kNackAddr,
@@ -356,14 +344,14 @@ TEST_P(FaultCatalogue, EndsAsDocumented) {
 
     Rig rig;
     rig.board = &board;
-    const Snapshot power_up = snapshot(board);
+    const BoardBits power_up = board_bits(board);
     row.arm(rig);
     if (testing::Test::HasFatalFailure()) return;
 
     err_SetMsg(1, "before");
-    const Snapshot before = snapshot(board);
+    const BoardBits before = board_bits(board);
     EXPECT_EQ(row.call(), row.result);
-    const Snapshot after = snapshot(board);
+    const BoardBits after = board_bits(board);
     EXPECT_EQ(orvkit_GetErrCode(), row.code == kNothing ? 1 : row.code);
     EXPECT_STREQ(orvkit_GetErrMsg(), row.message);
     expect_only_owned_changed(before, after, row.owned, "the failing call");
@@ -391,7 +379,7 @@ TEST_P(FaultCatalogue, EndsAsDocumented) {
     EXPECT_FALSE(i2c_InUse());
     Owned programmed;  // a hardware open leaves the controller block programmed
     programmed.d4 = 0x80FFFFFF;
-    expect_only_owned_changed(power_up, snapshot(board), programmed, "after i2c_Close");
+    expect_only_owned_changed(power_up, board_bits(board), programmed, "after i2c_Close");
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, FaultCatalogue, testing::ValuesIn(catalogue()),

@@ -3,22 +3,15 @@
 // board configured through ORVKIT_SIM and compares its standard output,
 // standard error and exit status exactly.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "child_process.hpp"
 #include "i2c_decode.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -27,55 +20,26 @@ struct Result {
     std::string out, err;
 };
 
-std::string slurp(const std::string& path) {
-    std::ifstream f(path);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+using orvtest::slurp;
 
 std::string scratch(const std::string& name) {
-    const auto* t = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string test = std::string(t->test_suite_name()) + "_" + t->name();
-    for (char& ch : test)
-        if (ch == '/') ch = '_';
-    return ::testing::TempDir() + "orvkit_i2c_" + test + "_" + std::to_string(getpid()) + "_" +
-           name;
+    return orvtest::test_scratch("orvkit_i2c_", name);
 }
 
 // Runs the tool with `args` and ORVKIT_SIM=`sim` (the rest of the
 // environment as it is).
 Result run_tool(const std::string& sim, const std::vector<std::string>& args,
                 const std::string& stdout_path = "", const char* program = ORVKIT_I2C_TOOL) {
-    std::vector<std::string> env_words;
-    for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "ORVKIT_SIM=", 11) != 0) env_words.push_back(*e);
-    env_words.push_back("ORVKIT_SIM=" + sim);
-    std::vector<char*> env;
-    for (auto& w : env_words) env.push_back(w.data());
-    env.push_back(nullptr);
-
+    orvtest::ChildEnv env(sim);
     std::vector<std::string> words{program};
     words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
+    orvtest::ChildArgv argv(words);
 
     std::string out = scratch("out"), err = scratch("err");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, stdout_path.empty() ? out.c_str() : stdout_path.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid;
     Result r;
-    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), env.data()) == 0) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    posix_spawn_file_actions_destroy(&fa);
+    if (auto ws = orvtest::run_with_files(argv, env, "/dev/null",
+                                          stdout_path.empty() ? out : stdout_path, err))
+        r.status = WIFEXITED(*ws) ? WEXITSTATUS(*ws) : -1;
     r.out = slurp(out);
     r.err = slurp(err);
     std::remove(out.c_str());

@@ -13,35 +13,21 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "child_process.hpp"
 #include "i2c_decode.hpp"
-
-extern char** environ;
 
 namespace {
 
 using namespace std::chrono_literals;
 
-std::string slurp(const std::string& path) {
-    std::ifstream f(path);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+using orvtest::slurp;
 
 std::string scratch(const std::string& name) {
-    const auto* t = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string test = std::string(t->test_suite_name()) + "_" + t->name();
-    for (char& ch : test)
-        if (ch == '/') ch = '_';
-    return ::testing::TempDir() + "orvkit_int_" + test + "_" + std::to_string(getpid()) + "_" +
-           name;
+    return orvtest::test_scratch("orvkit_int_", name);
 }
 
 // A program running with its standard input and output on pipes.
@@ -80,16 +66,8 @@ struct Running {
 
 Running start(const std::vector<std::string>& words, const std::string& sim,
               const std::string& err) {
-    std::vector<std::string> env_words;
-    for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "ORVKIT_SIM=", 11) != 0) env_words.push_back(*e);
-    env_words.push_back("ORVKIT_SIM=" + sim);
-    std::vector<char*> env, argv;
-    for (auto& w : env_words) env.push_back(w.data());
-    env.push_back(nullptr);
-    std::vector<std::string> args = words;
-    for (auto& w : args) argv.push_back(w.data());
-    argv.push_back(nullptr);
+    orvtest::ChildEnv env(sim);
+    orvtest::ChildArgv argv(words);
 
     int in[2], out[2];
     EXPECT_EQ(pipe(in), 0);
@@ -102,7 +80,7 @@ Running start(const std::vector<std::string>& words, const std::string& sim,
     posix_spawn_file_actions_addclose(&fa, in[1]);
     posix_spawn_file_actions_addclose(&fa, out[0]);
     Running r;
-    EXPECT_EQ(posix_spawn(&r.pid, argv[0], &fa, nullptr, argv.data(), env.data()), 0);
+    EXPECT_EQ(posix_spawn(&r.pid, argv.program(), &fa, nullptr, argv.get(), env.get()), 0);
     posix_spawn_file_actions_destroy(&fa);
     close(in[0]);
     close(out[1]);

@@ -22,7 +22,6 @@ namespace {
 
 using orvsim::Board;
 using orvsim::Controller;
-using orvsim::Line;
 
 constexpr std::uint8_t kChip = 0x50, kFussy = 0x51, kNobody = 0x33;
 constexpr unsigned kFail = 0xFFFF;
@@ -51,17 +50,7 @@ void PrintTo(const Row& r, std::ostream* os) {
     *os << r.name;
 }
 
-// Stop conditions (SDA rising while SCL is high) in the history from `from`.
-int stops_since(const orvsim::I2cBus& bus, std::size_t from) {
-    int stops = 0;
-    bool scl = true;
-    const auto& h = bus.history();
-    for (std::size_t i = 0; i < h.size(); ++i) {
-        if (h[i].line == Line::scl) scl = h[i].level;
-        if (i >= from && h[i].line == Line::sda && h[i].level && scl) ++stops;
-    }
-    return stops;
-}
+using orvtest::stops_since;
 
 void start_n(std::uint8_t addr, int rw, int n) {
     ASSERT_TRUE(i2cmaster_StartN(0, addr, std::uint8_t(rw), n)) << orvkit_GetErrMsg();
@@ -165,10 +154,7 @@ TEST_P(MasterFailure, ResultErrorStateCountAndNoStop) {
     const auto& [row, backend] = GetParam();
 
     Board& board = orvtest::install_board();
-    board.costs.port_access = 1000;
-    board.costs.tsc_read = 20;
-    board.costs.tick_read = 1000;
-    board.costs.irq_flag = 10;
+    board.costs = orvtest::fixed_costs();
     auto chip = std::make_shared<orvsim::RegisterChip>(std::vector<std::uint8_t>{0xA0, 0xA1});
     board.decoder(0).attach(kChip, chip);
     // Refuses the first data byte of every write.
@@ -241,10 +227,7 @@ class PendingAfterFailure : public testing::TestWithParam<Backend> {};
 
 TEST_P(PendingAfterFailure, IsClearedByTheNextStart) {
     Board& board = orvtest::install_board();
-    board.costs.port_access = 1000;
-    board.costs.tsc_read = 20;
-    board.costs.tick_read = 1000;
-    board.costs.irq_flag = 10;
+    board.costs = orvtest::fixed_costs();
     auto chip = std::make_shared<orvsim::RegisterChip>();
     board.decoder(0).attach(kChip, chip);
     board.decoder(0).attach(

@@ -25,11 +25,7 @@ constexpr std::uint8_t kChip = 0x50;
 
 Board& fixed_board() {
     Board& board = orvtest::install_board();
-    board.costs = orvsim::Costs{};
-    board.costs.port_access = 1000;
-    board.costs.tsc_read = 20;
-    board.costs.tick_read = 1000;
-    board.costs.irq_flag = 10;
+    board.costs = orvtest::fixed_costs();
     return board;
 }
 

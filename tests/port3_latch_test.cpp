@@ -35,10 +35,7 @@ Board& board_with_latches() {
     p.gpio3_dir = kOutputPin;  // every pin an input but bit 2
     p.gpio3_data = 0x0A;       // bits 1 and 3 latched 1, all others 0
     Board& board = orvtest::install_board(p);
-    board.costs.port_access = 1000;
-    board.costs.tsc_read = 20;
-    board.costs.tick_read = 1000;
-    board.costs.irq_flag = 10;
+    board.costs = orvtest::fixed_costs();
     board.decoder(0).attach(0x50, std::make_shared<orvsim::RegisterChip>(
                                       std::vector<std::uint8_t>{0x5A}));
     return board;

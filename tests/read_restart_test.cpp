@@ -39,11 +39,7 @@ class ReadRestartRead : public testing::TestWithParam<Case> {};
 TEST_P(ReadRestartRead, EveryByteArrivesOnceInOrder) {
     const Case& c = GetParam();
     orvsim::Board& board = orvtest::install_board();
-    board.costs = orvsim::Costs{};
-    board.costs.port_access = 1000;
-    board.costs.tsc_read = 20;
-    board.costs.tick_read = 1000;
-    board.costs.irq_flag = 10;
+    board.costs = orvtest::fixed_costs();
     auto chip = std::make_shared<orvsim::RegisterChip>(kBytes);
     board.decoder(0).attach(kChip, chip);
     ASSERT_TRUE(i2c_Init2(0xFFFF, I2C_USEMODULE0, 0, 0)) << orvkit_GetErrMsg();

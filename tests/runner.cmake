@@ -10,7 +10,9 @@ if(NOT TARGET orvkit-run)
   return()
 endif()
 
-# The probe, static as board builds are, for both processor modes.
+# The probe, static as board builds are, for both processor modes. Built
+# as it runs on a board in the sanitizer build too: the sanitizers' runtimes
+# do not link statically.
 add_executable(port-probe-x86_64 runner/port_probe.cpp)
 target_link_options(port-probe-x86_64 PRIVATE -static)
 orvkit_strict(port-probe-x86_64)
@@ -22,8 +24,6 @@ if(ORVKIT_HAVE_STATIC_M32)
   orvkit_strict(port-probe-i586)
   list(APPEND probes port-probe-i586)
 endif()
-# Static as a board build, so never instrumented (the sanitizers' runtimes
-# cannot be linked statically).
 foreach(probe ${probes})
   target_compile_options(${probe} PRIVATE -fno-sanitize=all)
   target_link_options(${probe} PRIVATE -fno-sanitize=all)

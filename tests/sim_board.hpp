@@ -1,8 +1,13 @@
 // SPDX-License-Identifier: MIT
-// Installs a fresh virtual board for a test. Every test runs in its own
-// process, so the library starts from its start-of-program state too.
+// The virtual board for a test: a fresh one installed (every test runs in
+// its own process, so the library starts from its start-of-program state
+// too), costs that stay fixed for tests whose figures depend on them, the
+// chipset and GPIO bits the driver must leave alone but for its own, and
+// what the bus history shows.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include "board.hpp"
@@ -15,6 +20,44 @@ namespace orvtest {
 inline orvsim::Board& install_board(orvsim::Profile profile = orvsim::Profile::for_cpu(21)) {
     orvsim::install(std::make_unique<orvsim::Board>(std::move(profile)));
     return orvsim::current();
+}
+
+// Virtual-time costs independent of the board's defaults: a port access and
+// a tick read 1 us each, one pass of a time-stamp-counter wait 20 ns, CLI or
+// STI 10 ns.
+inline orvsim::Costs fixed_costs() {
+    orvsim::Costs c;
+    c.port_access = 1000;
+    c.tsc_read = 20;
+    c.tick_read = 1000;
+    c.irq_flag = 10;
+    return c;
+}
+
+// The south bridge registers and GPIO ports 2 and 3 that hold the driver's
+// bits among others', as they stand.
+struct BoardBits {
+    std::uint32_t c0, cc, d4;
+    std::uint8_t dir2, data2, dir3, data3;
+};
+
+inline BoardBits board_bits(orvsim::Board& b) {
+    orvsim::Chipset& c = b.chipset();
+    orvsim::Gpio& g = b.gpio();
+    return {c.sb(0xC0), c.sb(0xCC), c.sb(0xD4), g.dir(2), g.data(2), g.dir(3), g.data(3)};
+}
+
+// Stop conditions (SDA rising while SCL is high) among the bus's line
+// changes from the `from`th on.
+inline int stops_since(const orvsim::I2cBus& bus, std::size_t from) {
+    int stops = 0;
+    bool scl = true;
+    const auto& h = bus.history();
+    for (std::size_t i = 0; i < h.size(); ++i) {
+        if (h[i].line == orvsim::Line::scl) scl = h[i].level;
+        if (i >= from && h[i].line == orvsim::Line::sda && h[i].level && scl) ++stops;
+    }
+    return stops;
 }
 
 }  // namespace orvtest

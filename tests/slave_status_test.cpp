@@ -29,10 +29,7 @@ struct Slave : testing::Test {
     FakeController fake{board, kBase};
 
     void SetUp() override {
-        board.costs.port_access = 1000;
-        board.costs.tsc_read = 20;
-        board.costs.tick_read = 1000;
-        board.costs.irq_flag = 10;
+        board.costs = orvtest::fixed_costs();
         ASSERT_TRUE(i2c_Init2(kBase, I2C_USEMODULE0, 0, 0)) << orvkit_GetErrMsg();
         // Addressed by a remote master: no longer master, listening begins.
         fake.stat_sticky[0] = 0;

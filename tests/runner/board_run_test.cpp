@@ -30,27 +30,17 @@
 
 #include "access_text.hpp"
 #include "board_programs.hpp"
+#include "child_process.hpp"
 #include "i2c_decode.hpp"
-
-extern char** environ;
 
 namespace {
 
 std::string scratch() {
-    static std::string dir = [] {
-        std::string t = testing::TempDir() + "board-run-XXXXXX";
-        if (!mkdtemp(t.data())) std::abort();
-        return t;
-    }();
+    static std::string dir = orvtest::make_scratch_dir("board-run");
     return dir;
 }
 
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+using orvtest::slurp;
 
 void spit(const std::string& path, const std::string& text, mode_t mode = 0644) {
     std::ofstream(path, std::ios::binary) << text;
@@ -71,34 +61,13 @@ Outcome spawn(const std::vector<std::string>& words, const std::optional<std::st
     static int serial = 0;
     std::string base = scratch() + "/run" + std::to_string(++serial);
     spit(base + ".in", input);
-    std::vector<std::string> env_words;
-    for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "ORVKIT_SIM=", 11) != 0) env_words.push_back(*e);
-    if (sim) env_words.push_back("ORVKIT_SIM=" + *sim);
-    env_words.insert(env_words.end(), extra.begin(), extra.end());
-    std::vector<char*> env, argv;
-    for (auto& w : env_words) env.push_back(w.data());
-    env.push_back(nullptr);
-    std::vector<std::string> args = words;
-    for (auto& w : args) argv.push_back(w.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, (base + ".in").c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, (base + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addopen(&fa, 2, (base + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
+    orvtest::ChildEnv env(sim, extra);
+    orvtest::ChildArgv argv(words);
     Outcome r;
-    pid_t pid;
-    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), env.data()) == 0) {
-        int ws = 0;
-        waitpid(pid, &ws, 0);
-        if (WIFEXITED(ws)) r.status = WEXITSTATUS(ws);
-        if (WIFSIGNALED(ws)) r.signal = WTERMSIG(ws);
+    if (auto ws = orvtest::run_with_files(argv, env, base + ".in", base + ".out", base + ".err")) {
+        if (WIFEXITED(*ws)) r.status = WEXITSTATUS(*ws);
+        if (WIFSIGNALED(*ws)) r.signal = WTERMSIG(*ws);
     }
-    posix_spawn_file_actions_destroy(&fa);
     r.out = slurp(base + ".out");
     r.err = slurp(base + ".err");
     return r;
@@ -213,16 +182,8 @@ struct Key {
 
 std::pair<std::string, int> on_terminal(const std::vector<std::string>& words,
                                         const std::string& sim, const std::vector<Key>& keys) {
-    std::vector<std::string> env_words;
-    for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "ORVKIT_SIM=", 11) != 0) env_words.push_back(*e);
-    env_words.push_back("ORVKIT_SIM=" + sim);
-    std::vector<char*> env, argv;
-    for (auto& w : env_words) env.push_back(w.data());
-    env.push_back(nullptr);
-    std::vector<std::string> args = words;
-    for (auto& w : args) argv.push_back(w.data());
-    argv.push_back(nullptr);
+    orvtest::ChildEnv env(sim);
+    orvtest::ChildArgv argv(words);
     int fd = -1;
     pid_t pid = forkpty(&fd, nullptr, nullptr, nullptr);
     if (pid < 0) std::abort();
@@ -235,7 +196,7 @@ std::pair<std::string, int> on_terminal(const std::vector<std::string>& words,
         t.c_cc[VEOF] = 4;
         t.c_cc[VINTR] = 3;
         tcsetattr(0, TCSANOW, &t);
-        execve(argv[0], argv.data(), env.data());
+        execve(argv.program(), argv.get(), env.get());
         _exit(127);
     }
     std::string transcript;
@@ -579,12 +540,9 @@ TEST_P(BoardRun, TheProgramEndsWithOrvkitRun) {
         posix_spawn_file_actions_adddup2(&fa, out[1], 1);
         posix_spawn_file_actions_addclose(&fa, out[0]);
         posix_spawn_file_actions_addclose(&fa, out[1]);
-        std::vector<std::string> words = under_run({}, {probe(), "wait"});
-        std::vector<char*> argv;
-        for (auto& w : words) argv.push_back(w.data());
-        argv.push_back(nullptr);
+        orvtest::ChildArgv argv(under_run({}, {probe(), "wait"}));
         pid_t runner;
-        ASSERT_EQ(posix_spawn(&runner, argv[0], &fa, nullptr, argv.data(), environ), 0);
+        ASSERT_EQ(posix_spawn(&runner, argv.program(), &fa, nullptr, argv.get(), environ), 0);
         posix_spawn_file_actions_destroy(&fa);
         close(out[1]);
         std::string line;
