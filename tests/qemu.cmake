@@ -31,13 +31,18 @@ else()
   message(STATUS "No 32-bit static C library (install g++-multilib): the i586 board build is left out")
 endif()
 
+# The bus tool's board build is what orvkit-run's tests run.
+set(board_tool "")
+if(ORVKIT_TOOLS)
+  set(board_tool orvkit-i2c)
+endif()
 foreach(arch ${board_archs})
   set(args
     -DCMAKE_C_COMPILER=${CMAKE_C_COMPILER}
     -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER}
     -DCMAKE_BUILD_TYPE=RelWithDebInfo
     -DCMAKE_RUNTIME_OUTPUT_DIRECTORY=${CMAKE_BINARY_DIR}/board-${arch}/bin
-    -DORVKIT_PLATFORM=x86 -DORVKIT_TESTS=OFF -DORVKIT_BENCH=OFF
+    -DORVKIT_PLATFORM=x86 -DORVKIT_TESTS=OFF -DORVKIT_BENCH=OFF -DORVKIT_TOOLS=${ORVKIT_TOOLS}
     -DORVKIT_QEMU_GUEST=ON)
   if(arch STREQUAL "i586")
     list(APPEND args -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/platform/x86/i586-linux.cmake)
@@ -47,7 +52,7 @@ foreach(arch ${board_archs})
     BINARY_DIR ${CMAKE_BINARY_DIR}/board-${arch}
     PREFIX ${CMAKE_BINARY_DIR}/board-${arch}.ep
     CMAKE_ARGS ${args}
-    BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target ulsonic orvkit-pci orvkit-i2c qemu-guest-programs
+    BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target ulsonic orvkit-pci ${board_tool} qemu-guest-programs
     BUILD_ALWAYS ON
     INSTALL_COMMAND "")
 endforeach()

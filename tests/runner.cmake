@@ -6,7 +6,11 @@
 # ORVKIT_SIM's costs= and log= and the log's text, which the comparison uses.
 orvkit_test(sim_costs_test sim_costs_test.cpp)
 
-if(NOT TARGET orvkit-run)
+# The comparison runs the console and the bus tool both ways.
+if(NOT TARGET orvkit-run OR NOT TARGET orvkit-i2c)
+  if(TARGET orvkit-run)
+    message(STATUS "ORVKIT_TOOLS=OFF: the orvkit-run comparison tests are left out (they run orvkit-i2c)")
+  endif()
   return()
 endif()
 
