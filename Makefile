@@ -34,7 +34,8 @@ fuzz: build
 # $(BUILD)/bench/results.json, the judged figures as a short table.
 BENCH_BUILD ?= $(BUILD)/release
 bench:
-	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVKIT_TESTS=OFF $(CMAKE_FLAGS)
+	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVKIT_TESTS=OFF \
+	  -DORVKIT_BOARD_BUILD_DIR=$(abspath $(BUILD)) $(CMAKE_FLAGS)
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target orvkit_bench
 	mkdir -p $(BUILD)/bench
 	@echo "Running the benchmarks (a few minutes; the long session alone simulates 100,000 reads)"

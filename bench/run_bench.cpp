@@ -70,7 +70,7 @@ void BM_RunTraps(benchmark::State& state) {
     std::string probe =
         std::string(ORVKIT_BUILD_DIR "/tests/port-probe-") + arch_of(state.range(0));
     if (access(probe.c_str(), X_OK) != 0) {
-        state.SkipWithError(("no probe at " + probe + " (build the tests)").c_str());
+        state.SkipWithError(("no probe at " + probe + " (run make test first)").c_str());
         return;
     }
     Files files("");
@@ -94,7 +94,7 @@ void BM_RunSensorReads(benchmark::State& state) {
     std::string console =
         std::string(ORVKIT_BUILD_DIR "/board-") + arch_of(state.range(0)) + "/bin/ulsonic";
     if (access(console.c_str(), X_OK) != 0) {
-        state.SkipWithError(("no board build at " + console + " (build the tests)").c_str());
+        state.SkipWithError(("no board build at " + console + " (run make test first)").c_str());
         return;
     }
     const std::int64_t reads = state.range(1);
