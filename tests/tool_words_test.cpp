@@ -94,6 +94,10 @@ struct BusCase {
     std::vector<std::string> args;
 };
 
+void PrintTo(const BusCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class BusNumberHint : public ::testing::TestWithParam<BusCase> {};
 
 TEST_P(BusNumberHint, SaysToDropIt) {
