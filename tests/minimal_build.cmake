@@ -13,7 +13,7 @@ if(ORVKIT_PLATFORM STREQUAL "sim" AND NOT ORVKIT_SANITIZE)
     COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
             -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/minimal_build -DCC=${CMAKE_C_COMPILER}
             -DCXX=${CMAKE_CXX_COMPILER} -DVERSION=${PROJECT_VERSION}
-            -DSOVERSION=${ORVKIT_SOVERSION} -DWITH_RUN=${minimal_run}
+            -DWITH_RUN=${minimal_run}
             -P ${CMAKE_CURRENT_SOURCE_DIR}/minimal_build/run.cmake)
   set_tests_properties(minimal_build PROPERTIES LABELS install TIMEOUT 300)
 endif()

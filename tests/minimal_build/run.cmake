@@ -6,9 +6,11 @@
 # they are left out and the library, the backends and the programs build
 # (as shared libraries, -O0, to be quick), install, and a program built
 # against the prefix runs.
-#   cmake -DSOURCE_DIR=... -DWORK_DIR=... -DCC=... -DCXX=... -DVERSION=...
-#         -DSOVERSION=... -P run.cmake
+#   cmake -DSOURCE_DIR=... -DWORK_DIR=... -DCC=... -DCXX=... -DVERSION=... -P run.cmake
 cmake_minimum_required(VERSION 3.16)
+
+# The soname the libraries must carry: the version's first two numbers.
+string(REGEX MATCH "^[0-9]+\\.[0-9]+" SOVERSION "${VERSION}")
 
 set(build ${WORK_DIR}/build)
 set(prefix ${WORK_DIR}/prefix)
