@@ -86,6 +86,22 @@ TEST(ToolHelp, CommandHelpIsShort) {
     }
 }
 
+// A wrong command line is told in the tool's words, not CLI11's.
+TEST(ToolHelp, WrongCommandLineInOwnWords) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases{
+        {{}, "orvkit-i2c: a command is required: detect, get, set, dump, transfer or recover\n"},
+        {{"--bogus", "detect"}, "orvkit-i2c: unknown option '--bogus'\n"},
+        {{"detect", "--bogus"}, "orvkit-i2c: unknown option '--bogus'\n"},
+        {{"--freq"}, "orvkit-i2c: --freq needs a value (HZ)\n"},
+        {{"set", "-m"}, "orvkit-i2c: -m needs a value (MASK)\n"},
+    };
+    for (const auto& [args, first_line] : cases) {
+        Result r = run_tool(ORVKIT_I2C_TOOL, args);
+        EXPECT_EQ(r.status, 64);
+        EXPECT_EQ(r.err, first_line + "orvkit-i2c: see orvkit-i2c --help\n");
+    }
+}
+
 // An i2c-tools command line with its bus number kept (`i2cdetect -y 0`,
 // `i2cget -y 1 0x50 0x10`): refused with what to drop, for every command
 // that takes a bus in i2c-tools.

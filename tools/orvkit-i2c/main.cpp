@@ -185,6 +185,30 @@ void define(CLI::App& app, BusOptions* bus, BusWords& bw, Command& c) {
         nullptr);
 }
 
+// CLI11's sentences for a wrong command line, in the tool's words.
+std::string in_own_words(const CLI::ParseError& e) {
+    std::string m = e.what();
+    for (const char* p : {"The following argument was not expected: ",
+                          "The following arguments were not expected: "}) {
+        std::string prefix = p;
+        if (m.rfind(prefix, 0) != 0) continue;
+        std::string w = m.substr(prefix.size());
+        if (w.size() > 1 && w[0] == '-' && w.find(' ') == std::string::npos)
+            return "unknown option '" + w + "'";
+        return "unexpected words: " + w;
+    }
+    // "--freq: 1 required HZ missing"
+    std::size_t at = m.find(": 1 required ");
+    const std::string tail = " missing";
+    if (at != std::string::npos && m.size() > tail.size() &&
+        m.compare(m.size() - tail.size(), tail.size(), tail) == 0) {
+        std::size_t type = at + std::string(": 1 required ").size();
+        return m.substr(0, at) + " needs a value (" +
+               m.substr(type, m.size() - tail.size() - type) + ")";
+    }
+    return m;
+}
+
 // Turns the end of a signal into the tool's orderly end: the bus
 // operations see the flag and give up, the bus is released, the driver
 // closed.
@@ -248,7 +272,8 @@ int main_(int argc, char** argv) {
                              : e.what());
             return kExitUsage;
         } catch (const CLI::ParseError& e) {
-            std::fprintf(stderr, "orvkit-i2c: %s\norvkit-i2c: see orvkit-i2c --help\n", e.what());
+            std::fprintf(stderr, "orvkit-i2c: %s\norvkit-i2c: see orvkit-i2c --help\n",
+                         in_own_words(e).c_str());
             return kExitUsage;
         } catch (const UsageError& e) {
             std::fprintf(stderr, "orvkit-i2c: %s\norvkit-i2c: see orvkit-i2c --help\n",
