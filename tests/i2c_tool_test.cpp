@@ -406,6 +406,9 @@ const FreeCase kFree[] = {
     {"HwSensorRefuses", {"--hw", "get", "-a", "1", "0x42"}, 1},
     {"SwFailedGet", {"get", "0x51", "0"}, 1},
     {"SwDetect", {"detect", "-a"}, 0},
+    // A dump of a chip that does not answer: every unanswered read ended.
+    {"SwAbsentDump", {"dump", "0x51", "b", "-r", "0x00-0x03"}, 0},
+    {"HwAbsentWordDump", {"--hw", "dump", "0x51", "w", "-r", "0x00-0x03"}, 0},
 };
 INSTANTIATE_TEST_SUITE_P(Failures, BusLeftFree, ::testing::ValuesIn(kFree),
                          [](const auto& info) { return std::string(info.param.name); });
