@@ -43,7 +43,9 @@ Exit status: 0 done; 1 a bus operation failed (the library's message is
 printed), set -r read back other bytes, recover left the bus held, or
 standard output could not be written; 2 fatal error of the library or of the
 virtual board's ORVKIT_SIM; 3 the driver could not be opened; 64 usage;
-128 + N stopped by signal N (SIGINT, SIGTERM), the bus released first.
+128 + N stopped by signal N (SIGINT, SIGTERM), the bus released first; output
+to a closed pipe ends quietly by SIGPIPE, as with i2c-tools. Every failure is
+non-zero, as with i2c-tools (which use 1 for most and 2 for a failed i2cget).
 
 On the virtual board, ORVKIT_SIM also takes chip=ADDR[:HEXBYTES], repeatable:
 a register chip at ADDR with the bytes from register 0 on, for example
