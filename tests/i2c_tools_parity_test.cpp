@@ -136,14 +136,14 @@ TEST_P(Parity, SameOutputSameSuccess) {
 // Rows of the README's table called "same".
 const Row kRows[] = {
     // i2cdetect: the default probe (quick write or read by address) and -r.
-    {"DetectRead", "i2cdetect -y -r 0", "detect -r"},
+    {"DetectRead", "i2cdetect -y -r 0", "detect -y -r"},
     {"Detect", "i2cdetect -y 0", "detect"},
     {"DetectRange", "i2cdetect -y -r 0 0x10 0x60", "detect -r 0x10 0x60"},
     {"DetectAllRange", "i2cdetect -y -a -r 0 0x03 0x7f", "detect -a -r 0x03 0x7f"},
     // i2cget: the current register, b (default), w, c, i with and without LEN.
     {"GetCurrent", "i2cget -y 0 0x50", "get 0x50"},
     {"GetByteDefault", "i2cget -y 0 0x50 0x02", "get 0x50 0x02"},
-    {"GetByte", "i2cget -y 0 0x50 0x0d b", "get 0x50 0x0d b"},
+    {"GetByte", "i2cget -f -y 0 0x50 0x0d b", "get -f -y 0x50 0x0d b"},
     {"GetWord", "i2cget -y 0 0x50 0x02 w", "get 0x50 0x02 w"},
     {"GetConsecutive", "i2cget -y 0 0x50 0x02 c", "get 0x50 0x02 c"},
     {"GetBlockDefaultLength", "i2cget -y 0 0x50 0x02 i", "get 0x50 0x02 i"},
@@ -152,7 +152,7 @@ const Row kRows[] = {
     {"GetAbsentCurrent", "i2cget -y 0 0x51", "get 0x51"},
     {"GetBadMode", "i2cget -y 0 0x50 0x02 q", "get 0x50 0x02 q"},
     // i2cset: b, w, c, i, no value, -r, -m.
-    {"SetByte", "i2cset -y 0 0x50 0x10 0xab b", "set 0x50 0x10 0xab b"},
+    {"SetByte", "i2cset -f -y 0 0x50 0x10 0xab b", "set -f -y 0x50 0x10 0xab b"},
     {"SetByteDefault", "i2cset -y 0 0x50 0x10 0xab", "set 0x50 0x10 0xab"},
     {"SetReadback", "i2cset -y -r 0 0x50 0x10 0xab b", "set -r 0x50 0x10 0xab b"},
     {"SetWordReadback", "i2cset -y -r 0 0x50 0x10 0xabcd w", "set -r 0x50 0x10 0xabcd w"},
@@ -163,7 +163,7 @@ const Row kRows[] = {
      "set -m 0xf0 -r 0x50 0x00 0x10 b"},
     {"SetAbsent", "i2cset -y 0 0x51 0x00 0x10 b", "set 0x51 0x00 0x10 b"},
     // i2cdump: every mode, whole and in part; a chip that does not answer.
-    {"DumpByte", "i2cdump -y 0 0x50 b", "dump 0x50 b"},
+    {"DumpByte", "i2cdump -f -y 0 0x50 b", "dump -f -y 0x50 b"},
     {"DumpConsecutive", "i2cdump -y 0 0x50 c", "dump 0x50 c"},
     {"DumpBlock", "i2cdump -y 0 0x50 i", "dump 0x50 i"},
     {"DumpWord", "i2cdump -y 0 0x50 w", "dump 0x50 w"},
@@ -178,7 +178,7 @@ const Row kRows[] = {
     {"DumpAbsentConsecutive", "i2cdump -y 0 0x51 c", "dump 0x51 c"},
     {"DumpAbsentBlock", "i2cdump -y 0 0x51 i", "dump 0x51 i"},
     // i2ctransfer: messages, -v, the fills (p from several seeds).
-    {"Transfer", "i2ctransfer -y 0 w1@0x50 0x06 r5", "transfer w1@0x50 0x06 r5"},
+    {"Transfer", "i2ctransfer -f -y 0 w1@0x50 0x06 r5", "transfer -f -y w1@0x50 0x06 r5"},
     {"TransferTwoChips", "i2ctransfer -y 0 w1@0x50 0x00 r2 r2@0x23",
      "transfer w1@0x50 0x00 r2 r2@0x23"},
     {"TransferVerbose", "i2ctransfer -y -v 0 w1@0x50 0x06 r5", "transfer -v w1@0x50 0x06 r5"},
