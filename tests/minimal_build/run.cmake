@@ -55,6 +55,21 @@ foreach(option ORVKIT_TESTS ORVKIT_BENCH ORVKIT_TOOLS)
   endif()
 endforeach()
 
+# A part of the build alone is not installed: the check names what is
+# missing and copies nothing.
+execute_process(COMMAND ${CMAKE_COMMAND} --build ${build} -j 4 --target orvkit_x86
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "building orvkit_x86 alone failed (${rc}):\n${out}${err}")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${build} --prefix ${prefix}
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(rc EQUAL 0 OR NOT err MATCHES "nothing installed: these files have not been built" OR
+   NOT err MATCHES "ulsonic" OR EXISTS ${prefix})
+  message(FATAL_ERROR "install after a partial build: status ${rc}\n${out}${err}")
+endif()
+message(STATUS "install after a partial build: refused, nothing copied")
+
 execute_process(COMMAND ${CMAKE_COMMAND} --build ${build} -j 4 RESULT_VARIABLE rc
                 OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)
@@ -80,6 +95,19 @@ execute_process(COMMAND ${prefix}/bin/orvkit-pci -V RESULT_VARIABLE rc OUTPUT_VA
                 ERROR_VARIABLE err)
 if(NOT rc EQUAL 0 OR NOT out STREQUAL "orvkit-pci ${VERSION} (virtual board)\n")
   message(FATAL_ERROR "installed orvkit-pci -V: status ${rc}\n${out}${err}")
+endif()
+# make install PREFIX=... does the same through the Makefile.
+find_program(MAKE make)
+if(MAKE)
+  execute_process(COMMAND ${MAKE} -C ${SOURCE_DIR} install BUILD=${build} PREFIX=${WORK_DIR}/make-prefix
+                  JOBS=4 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0 OR NOT EXISTS ${WORK_DIR}/make-prefix/bin/orvkit-pci OR
+     NOT EXISTS ${WORK_DIR}/make-prefix/share/doc/orvkit/LICENSE)
+    message(FATAL_ERROR "make install PREFIX=...: status ${rc}\n${out}${err}")
+  endif()
+  message(STATUS "make install PREFIX=...: installed")
+elseif(NOT "$ENV{CI}" STREQUAL "")
+  message(FATAL_ERROR "make is not installed (CI is set, so this fails instead of skipping)")
 endif()
 if(EXISTS ${prefix}/bin/orvkit-i2c)
   message(FATAL_ERROR "orvkit-i2c was installed although CLI11 is missing")
