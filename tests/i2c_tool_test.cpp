@@ -303,7 +303,9 @@ TEST_P(Usage, RefusedWithReason) {
 }
 
 const UsageCase kUsage[] = {
-    {"NoCommand", {}, "orvkit-i2c: a command is required: detect, get, set, dump, transfer or recover"},
+    {"NoCommand",
+     {},
+     "orvkit-i2c: a command is required: detect, get, set, dump, transfer or recover"},
     {"AddressTooHigh", {"get", "0x80"}, "orvkit-i2c: get: chip address '0x80' is out of range (0x00-0x7f)"},
     {"ReservedRangeWithoutAll", {"detect", "0x00", "0x10"}, "0x00-0x7f with -a"},
     {"ShortWrite", {"transfer", "w2@0x50", "0x10"}, "msg 0: needs 2 data bytes, 1 given"},

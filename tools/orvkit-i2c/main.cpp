@@ -104,10 +104,10 @@ void define(CLI::App& app, BusOptions* bus, BusWords& bw, Command& c) {
     app.set_help_flag("-h,--help", "Print this help and exit (a command's own: COMMAND --help)");
     app.add_flag("-y", "Accepted for scripts written for i2c-tools; nothing is ever asked");
     if (bus) {
-        app.set_version_flag("-V,--version",
-                             std::string("orvkit-i2c ") + ORVKIT_VERSION + " (" + backend_name() +
-                                 ")",
-                             "Print the version and the backend it was built with, and exit");
+        app.set_version_flag(
+            "-V,--version",
+            std::string("orvkit-i2c ") + ORVKIT_VERSION + " (" + backend_name() + ")",
+            "Print the version and the backend it was built with, and exit");
         auto* hw = app.add_flag("--hw", bus->hw,
                                 "Open I2C0 on its hardware controller instead of the software bus");
         app.add_option("--freq", bw.freq, "Hardware mode: bus clock, 1-3300000 Hz (default 100000)")
