@@ -4,6 +4,10 @@
 # register chips as the virtual board's chip= key, with the board's own chip
 # model and chip= parser. Those few files of the board are compiled again as
 # position-independent code for the shim (the board's library is not).
+if(NOT (ORVKIT_PLATFORM STREQUAL "sim" AND TARGET orvkit-i2c))
+  return()
+endif()
+
 add_library(orvkit_i2c_tools_shim MODULE i2c_tools_shim.cpp
   ${PROJECT_SOURCE_DIR}/sim/devices.cpp ${PROJECT_SOURCE_DIR}/sim/chip_option.cpp
   ${PROJECT_SOURCE_DIR}/sim/i2c_slave.cpp ${PROJECT_SOURCE_DIR}/sim/i2c_bus.cpp)
@@ -15,18 +19,16 @@ set_property(TARGET orvkit_i2c_tools_shim PROPERTY COMPILE_OPTIONS -O0)
 set_property(TARGET orvkit_i2c_tools_shim PROPERTY LINK_OPTIONS "")
 orvkit_strict(orvkit_i2c_tools_shim)
 
-if(ORVKIT_PLATFORM STREQUAL "sim" AND TARGET orvkit-i2c)
-  # Debian installs i2c-tools in /usr/sbin; without them the test skips (and
-  # fails under CI).
-  find_program(ORVKIT_I2CDUMP i2cdump PATHS /usr/sbin /sbin)
-  set(i2c_tools_dir "")
-  if(ORVKIT_I2CDUMP)
-    get_filename_component(i2c_tools_dir ${ORVKIT_I2CDUMP} DIRECTORY)
-  endif()
-  orvkit_test(i2c_tools_parity_test i2c_tools_parity_test.cpp)
-  add_dependencies(i2c_tools_parity_test orvkit-i2c orvkit_i2c_tools_shim)
-  target_compile_definitions(i2c_tools_parity_test PRIVATE
-    ORVKIT_I2C_TOOL="$<TARGET_FILE:orvkit-i2c>"
-    ORVKIT_I2C_TOOLS_SHIM="$<TARGET_FILE:orvkit_i2c_tools_shim>"
-    ORVKIT_I2C_TOOLS_DIR="${i2c_tools_dir}")
+# Debian installs i2c-tools in /usr/sbin; without them the test skips (and
+# fails under CI).
+find_program(ORVKIT_I2CDUMP i2cdump PATHS /usr/sbin /sbin)
+set(i2c_tools_dir "")
+if(ORVKIT_I2CDUMP)
+  get_filename_component(i2c_tools_dir ${ORVKIT_I2CDUMP} DIRECTORY)
 endif()
+orvkit_test(i2c_tools_parity_test i2c_tools_parity_test.cpp)
+add_dependencies(i2c_tools_parity_test orvkit-i2c orvkit_i2c_tools_shim)
+target_compile_definitions(i2c_tools_parity_test PRIVATE
+  ORVKIT_I2C_TOOL="$<TARGET_FILE:orvkit-i2c>"
+  ORVKIT_I2C_TOOLS_SHIM="$<TARGET_FILE:orvkit_i2c_tools_shim>"
+  ORVKIT_I2C_TOOLS_DIR="${i2c_tools_dir}")
