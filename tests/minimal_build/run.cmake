@@ -99,8 +99,11 @@ endif()
 # make install PREFIX=... does the same through the Makefile.
 find_program(MAKE make)
 if(MAKE)
-  execute_process(COMMAND ${MAKE} -C ${SOURCE_DIR} install BUILD=${build} PREFIX=${WORK_DIR}/make-prefix
-                  JOBS=4 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  # As from a shell: nothing of an outer make's (make test's) settings.
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=MAKEFLAGS --unset=MFLAGS --unset=MAKELEVEL
+                  ${MAKE} -C ${SOURCE_DIR} install BUILD=${build} PREFIX=${WORK_DIR}/make-prefix
+                  JOBS=4 CMAKE_FLAGS=
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT rc EQUAL 0 OR NOT EXISTS ${WORK_DIR}/make-prefix/bin/orvkit-pci OR
      NOT EXISTS ${WORK_DIR}/make-prefix/share/doc/orvkit/LICENSE)
     message(FATAL_ERROR "make install PREFIX=...: status ${rc}\n${out}${err}")
