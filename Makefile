@@ -6,7 +6,9 @@ CMAKE_FLAGS ?=
 
 FUZZ_SECONDS ?= 300
 
-.PHONY: all configure build test run bench clean fuzz
+PREFIX ?= /usr/local
+
+.PHONY: all configure build test run bench clean fuzz install
 
 all: build
 
@@ -42,6 +44,11 @@ bench:
 	$(BENCH_BUILD)/bench/orvkit_bench --benchmark_out=$(BUILD)/bench/results.json \
 	  --benchmark_out_format=json > $(BUILD)/bench/console.txt
 	@cmake -DRESULTS=$(BUILD)/bench/results.json -P bench/table.cmake
+
+# Builds, then installs programs, libraries, headers, packages and documents
+# into PREFIX (make install PREFIX=~/.local); DESTDIR is honoured.
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
 	rm -rf $(BUILD)

@@ -7,6 +7,7 @@ set(_orvkit_check [[
   set(_orvkit_missing "")
   foreach(_orvkit_file
       "$<TARGET_FILE:orvkit>" "$<TARGET_FILE:orvkit_sim>" "$<TARGET_FILE:orvkit_x86>"
+      "$<TARGET_FILE:ulsonic>" "$<$<TARGET_EXISTS:orvkit-pci>:$<TARGET_FILE:orvkit-pci>>"
       "$<$<TARGET_EXISTS:orvkit-i2c>:$<TARGET_FILE:orvkit-i2c>>"
       "$<$<TARGET_EXISTS:orvkit-run>:$<TARGET_FILE:orvkit-run>>")
     if(NOT _orvkit_file STREQUAL "" AND NOT EXISTS "${_orvkit_file}")

@@ -141,7 +141,7 @@ const Case kCases[] = {
      kChip,
      {"set", "-r", "-a", "1", "0x00", "0x44"},
      1,
-     "Warning - data mismatch - wrote 0x44, read back 0x56 at register 0x00\n",
+     "Warning - data mismatch - wrote 0x44, read back 0x56\n",
      ""},
     // dump: one auto-incrementing read, laid out 16 a row with characters.
     {"Dump",
@@ -240,14 +240,16 @@ const Case kCases[] = {
      kChip,
      {"dump", "0x50", "w", "-r", "0x00-0x03"},
      0,
-     "     0,8  1,9  2,a  3,b  4,c  5,d  6,e  7,f\n00: adde bead efbe 00ef\n",
+     // A blank after every word and the row padded, as i2cdump prints it.
+     "     0,8  1,9  2,a  3,b  4,c  5,d  6,e  7,f\n00: adde bead efbe 00ef                     \n",
      ""},
-    // p: an 8-bit pseudo-random sequence from the byte as seed.
+    // p: i2ctransfer's 8-bit pseudo-random sequence from the byte as seed
+    // (its manual: "0p means 0x00, 0x50, 0xb0, ..."); 0 is no fixed point.
     {"TransferPseudoRandom",
      kChip,
-     {"transfer", "-v", "w4@0x50", "0x00", "0x01p"},
+     {"transfer", "-v", "w5@0x50", "0x10", "0x00p"},
      0,
-     "msg 0: addr 0x50, write, len 4, buf 0x00 0x01 0xb8 0x5c\n",
+     "msg 0: addr 0x50, write, len 5, buf 0x10 0x00 0x50 0xb0 0x71\n",
      ""},
     {"Version", "", {"-V"}, 0, "orvkit-i2c 0.1.0 (virtual board)\n", ""},
     // Hardware mode: the register chip follows 100 kHz, the sensor does not.
@@ -301,7 +303,9 @@ TEST_P(Usage, RefusedWithReason) {
 }
 
 const UsageCase kUsage[] = {
-    {"NoCommand", {}, "A subcommand is required"},
+    {"NoCommand",
+     {},
+     "orvkit-i2c: a command is required: detect, get, set, dump, transfer or recover"},
     {"AddressTooHigh", {"get", "0x80"}, "orvkit-i2c: get: chip address '0x80' is out of range (0x00-0x7f)"},
     {"ReservedRangeWithoutAll", {"detect", "0x00", "0x10"}, "0x00-0x7f with -a"},
     {"ShortWrite", {"transfer", "w2@0x50", "0x10"}, "msg 0: needs 2 data bytes, 1 given"},
@@ -404,6 +408,9 @@ const FreeCase kFree[] = {
     {"HwSensorRefuses", {"--hw", "get", "-a", "1", "0x42"}, 1},
     {"SwFailedGet", {"get", "0x51", "0"}, 1},
     {"SwDetect", {"detect", "-a"}, 0},
+    // A dump of a chip that does not answer: every unanswered read ended.
+    {"SwAbsentDump", {"dump", "0x51", "b", "-r", "0x00-0x03"}, 0},
+    {"HwAbsentWordDump", {"--hw", "dump", "0x51", "w", "-r", "0x00-0x03"}, 0},
 };
 INSTANTIATE_TEST_SUITE_P(Failures, BusLeftFree, ::testing::ValuesIn(kFree),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -8,8 +8,14 @@ if(TARGET orvkit-i2c)
 else()
   set(pkg_tool OFF)
 endif()
+if(TARGET orvkit-run)
+  set(pkg_run ON)
+else()
+  set(pkg_run OFF)
+endif()
 set(pkg_args -DBUILD_DIR=${PROJECT_BINARY_DIR} -DPREFIX=${pkg_dir}/prefix -DWITH_TOOL=${pkg_tool}
-    -DCC=${CMAKE_C_COMPILER} -DCXX=${CMAKE_CXX_COMPILER})
+    -DWITH_RUN=${pkg_run} -DSHARED=${BUILD_SHARED_LIBS} -DVERSION=${PROJECT_VERSION}
+    -DSOVERSION=${ORVKIT_SOVERSION} -DCC=${CMAKE_C_COMPILER} -DCXX=${CMAKE_CXX_COMPILER})
 if(ORVKIT_SANITIZE)
   # Sanitized archives need the sanitizers' runtimes at the consumer's link.
   list(APPEND pkg_args "-DEXTRA_LINK=-fsanitize=address,undefined")
@@ -20,7 +26,7 @@ add_test(NAME package.install COMMAND ${CMAKE_COMMAND} ${pkg_args} -DSTEP=instal
 set_tests_properties(package.install PROPERTIES FIXTURES_SETUP orvkit_installed)
 
 # The installed tool meets the virtual board only when built for it.
-set(pkg_steps cmake pkgconfig)
+set(pkg_steps cmake pkgconfig components)
 if(ORVKIT_PLATFORM STREQUAL "sim" AND pkg_tool)
   list(APPEND pkg_steps tool)
 endif()

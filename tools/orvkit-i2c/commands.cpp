@@ -31,8 +31,23 @@ bool is_reserved(unsigned addr) {
     return addr < 0x08 || addr > 0x77;
 }
 
+// An i2c-tools command line brought over unchanged keeps its bus number
+// before the address or the messages (i2cget -y 1 0x50 0x10, i2cdetect -y
+// 0); the words then do not fit. When the first word looks like one (a
+// plain decimal number such as 0 or 1), the refusal says what to drop.
+std::string bus_number_hint(const Command& c, const std::string& why) {
+    if (c.words.empty() || why.find("bus number") != std::string::npos) return "";
+    const std::string& w = c.words[0];
+    if (w.size() > 2 ||
+        !std::all_of(w.begin(), w.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
+        return "";
+    return "; if '" + w +
+           "' is an i2c-tools bus number, drop it: orvkit-i2c has one bus and "
+           "takes no bus number";
+}
+
 [[noreturn]] void usage(const Command& c, const std::string& why) {
-    throw UsageError{(c.name.empty() ? "" : c.name + ": ") + why};
+    throw UsageError{(c.name.empty() ? "" : c.name + ": ") + why + bus_number_hint(c, why)};
 }
 
 unsigned num(const Command& c, const std::string& what, const std::string& word,
@@ -99,9 +114,21 @@ bool is_mode_word(const std::string& w) {
 
 std::string g_where;  // how far a failed transfer got
 
+}  // namespace
+
+bool g_output_closed = false;
+
+namespace {
+
 bool output_ok() {
     if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
     int err = errno;
+    // A reader that has gone (`| head`) is no error to report: the command
+    // stops quietly, and the tool ends as i2c-tools do there, by SIGPIPE.
+    if (err == EPIPE) {
+        g_output_closed = true;
+        return false;
+    }
     std::fprintf(stderr, "orvkit-i2c: cannot write standard output: %s\n", std::strerror(err));
     return false;
 }
@@ -143,18 +170,32 @@ int run_detect(Command& c, const BusOptions& bus) {
     return kExitOk;
 }
 
+// Whether a failed read of a dump is a register the chip did not give: the
+// address or the register number left unacknowledged. i2cdump shows such a
+// byte as XX and goes on; any other failure is the bus's and ends the dump.
+bool unanswered() {
+    return orvkit_GetErrCode() == ERR_I2C_NO_ACK && !interrupted();
+}
+
 int run_dump(Command& c, const BusOptions& bus) {
     unsigned first = c.range[0], last = c.range[1];
     int status = kExitOk;
     bool words = c.mode == 'w';
-    std::fputs((words ? word_header() : dump_header()).c_str(), stdout);
-    std::vector<std::uint8_t> bytes(last - first + 1);
-    std::vector<unsigned> values(last - first + 1);
+    // As in i2cdump, modes c and i print nothing when the first transfer
+    // fails (the register set, the first block), so the header waits for it.
+    bool header = false;
+    auto put_header = [&] {
+        if (!header) std::fputs((words ? word_header() : dump_header()).c_str(), stdout);
+        header = true;
+    };
+    if (c.mode == 'b' || words) put_header();
+    std::vector<int> values(last - first + 1);
     if (c.mode == 'c') {
         // Consecutive reads: the register is set once, then each byte is a
         // read of its own, the chip's pointer moving on.
         std::vector<Message> set{write_msg(c.addr, {std::uint8_t(first)})};
         if (!transfer(c, bus, set, status)) return status;
+        put_header();
     }
     unsigned step = words ? 8 : 16;
     for (unsigned row = first & ~(step - 1); row <= last; row += step) {
@@ -163,21 +204,24 @@ int run_dump(Command& c, const BusOptions& bus) {
             std::vector<Message> m{write_msg(c.addr, {std::uint8_t(lo)}),
                                    read_msg(c.addr, hi - lo + 1)};
             if (!transfer(c, bus, m, status)) return status;
-            std::copy(m[1].data.begin(), m[1].data.end(), bytes.begin() + (lo - first));
+            std::copy(m[1].data.begin(), m[1].data.end(), values.begin() + (lo - first));
+            put_header();
         } else {
             for (unsigned r = lo; r <= hi; ++r) {
                 std::vector<Message> m;
                 if (c.mode != 'c') m.push_back(write_msg(c.addr, {std::uint8_t(r)}));
                 m.push_back(read_msg(c.addr, words ? 2 : 1));
-                if (!transfer(c, bus, m, status)) return status;
+                if (!run_transfer(m, g_where)) {
+                    if (!unanswered()) return fail(c, bus, g_where);
+                    release_bus(bus);
+                    values[r - first] = -1;
+                    continue;
+                }
                 const auto& in = m.back().data;
-                if (words)
-                    values[r - first] = unsigned(in[0] | in[1] << 8);
-                else
-                    bytes[r - first] = in[0];
+                values[r - first] = words ? int(in[0] | in[1] << 8) : in[0];
             }
         }
-        std::fputs((words ? word_row(values, row, first, last) : dump_row(bytes, row, first, last))
+        std::fputs((words ? word_row(values, row, first, last) : dump_row(values, row, first, last))
                        .c_str(),
                    stdout);
         if (!output_ok()) return kExitFailed;
@@ -222,9 +266,12 @@ int run_set(Command& c, const BusOptions& bus) {
     for (std::size_t i = 0; i < values.size(); ++i) {
         unsigned back = width == 2 ? unsigned(got[2 * i] | got[2 * i + 1] << 8) : got[i];
         if (back != values[i]) {
-            std::printf("Warning - data mismatch - wrote %s, read back %s at register %s\n",
+            // i2cset's words for its one value; a block names the register.
+            std::printf("Warning - data mismatch - wrote %s, read back %s%s\n",
                         value_text(values[i], c.mode).c_str(), value_text(back, c.mode).c_str(),
-                        hex_byte((c.reg + i * width) & 0xFF).c_str());
+                        values.size() == 1
+                            ? ""
+                            : (" at register " + hex_byte((c.reg + i * width) & 0xFF)).c_str());
             output_ok();  // a lost warning is reported too; the status is 1 either way
             return kExitFailed;
         }
@@ -307,8 +354,8 @@ void check(Command& c, const BusOptions& bus) {
         }
         if (w.size() >= 3) c.mode = mode_letter(c, w[2], "bwci");
         if (c.mode == 'i') {
-            if (w.size() < 4) usage(c, "mode i needs a length (1-32)");
-            c.length = num(c, "length", w[3], 1, 32, false);
+            // i2cget's default length, the most one block read brings.
+            c.length = w.size() < 4 ? 32 : num(c, "length", w[3], 1, 32, false);
         } else if (w.size() == 4) {
             usage(c, "only mode i takes a length");
         }

@@ -63,6 +63,12 @@ void check(Command& c, const BusOptions& bus);
 // Runs a checked command on the open bus; an exit status.
 int run(Command& c, const BusOptions& bus);
 
+// Set when standard output turned out to be a pipe with no reader left
+// (`orvkit-i2c dump 0x50 | head -2`): the command stopped quietly, and once
+// the bus is released and the driver closed the tool ends by SIGPIPE, as
+// i2c-tools do there.
+extern bool g_output_closed;
+
 // The name of the backend this tool was built with, for -V and --help.
 const char* backend_name();
 

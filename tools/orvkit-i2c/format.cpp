@@ -57,15 +57,17 @@ std::string dump_header() {
     return std::string(kHeader) + "    0123456789abcdef\n";
 }
 
-std::string dump_row(const std::vector<std::uint8_t>& bytes, unsigned row, unsigned first,
-                     unsigned last) {
+std::string dump_row(const std::vector<int>& bytes, unsigned row, unsigned first, unsigned last) {
     std::string text, out = hex(row) + ": ";
     for (unsigned r = row; r < row + 16; ++r) {
         if (r < first || r > last) {
             out += "   ";
             text += ' ';
+        } else if (bytes[r - first] < 0) {
+            out += "XX ";
+            text += 'X';
         } else {
-            std::uint8_t b = bytes[r - first];
+            std::uint8_t b = std::uint8_t(bytes[r - first]);
             out += hex(b) + " ";
             text += printable(b);
         }
@@ -73,7 +75,7 @@ std::string dump_row(const std::vector<std::uint8_t>& bytes, unsigned row, unsig
     return out + "   " + text + "\n";
 }
 
-std::string dump_table(const std::vector<std::uint8_t>& bytes, unsigned first, unsigned last) {
+std::string dump_table(const std::vector<int>& bytes, unsigned first, unsigned last) {
     std::string out = dump_header();
     for (unsigned row = first & ~0xFu; row <= last; row += 16)
         out += dump_row(bytes, row, first, last);
@@ -84,12 +86,16 @@ std::string word_header() {
     return "     0,8  1,9  2,a  3,b  4,c  5,d  6,e  7,f\n";
 }
 
-std::string word_row(const std::vector<unsigned>& words, unsigned row, unsigned first,
-                     unsigned last) {
+std::string word_row(const std::vector<int>& words, unsigned row, unsigned first, unsigned last) {
     std::string out = hex(row) + ": ";
-    for (unsigned r = row; r < row + 8; ++r)
-        out += (r < first || r > last) ? "     " : hex(words[r - first], "%04x") + " ";
-    while (!out.empty() && out.back() == ' ') out.pop_back();
+    for (unsigned r = row; r < row + 8; ++r) {
+        if (r < first || r > last)
+            out += "     ";
+        else if (words[r - first] < 0)
+            out += "XXXX ";
+        else
+            out += hex(unsigned(words[r - first]), "%04x") + " ";
+    }
     return out + "\n";
 }
 

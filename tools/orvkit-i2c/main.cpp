@@ -11,6 +11,8 @@
 
 #include <csignal>
 #include <cstdio>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,13 +43,36 @@ Exit status: 0 done; 1 a bus operation failed (the library's message is
 printed), set -r read back other bytes, recover left the bus held, or
 standard output could not be written; 2 fatal error of the library or of the
 virtual board's ORVKIT_SIM; 3 the driver could not be opened; 64 usage;
-128 + N stopped by signal N (SIGINT, SIGTERM), the bus released first.
+128 + N stopped by signal N (SIGINT, SIGTERM), the bus released first; output
+to a closed pipe ends quietly by SIGPIPE, as with i2c-tools. Every failure is
+non-zero, as with i2c-tools (which use 1 for most and 2 for a failed i2cget).
 
 On the virtual board, ORVKIT_SIM also takes chip=ADDR[:HEXBYTES], repeatable:
 a register chip at ADDR with the bytes from register 0 on, for example
   ORVKIT_SIM="chip=0x50:deadbeef" orvkit-i2c dump 0x50)";
 
+// Each command's --help is short: its words, its options, and this.
+const char kCommandFooter[] =
+    R"(Numbers as in C (0x50, 80, 0120); 0x00-0x07 and 0x78-0x7f need -a.
+Exit status, commands in one session, chip= and the rest: orvkit-i2c --help)";
+
 const char* const kCommands[] = {"detect", "get", "set", "dump", "transfer", "recover"};
+
+// CLI11's help in the tool's own words: COMMAND where it would say
+// SUBCOMMAND, and each command's usage line with the words it takes
+// (ADDR [REG [MODE [LEN]]]) instead of a list of positionals.
+class Help : public CLI::Formatter {
+  public:
+    std::map<std::string, std::string> words;  // a command's name: its words
+
+    std::string make_usage(const CLI::App* app, std::string) const override {
+        if (!app->get_parent()) return "Usage: orvkit-i2c [OPTIONS] COMMAND [, COMMAND ...]\n";
+        auto it = words.find(app->get_name());
+        return "Usage: orvkit-i2c " + app->get_name() + " [OPTIONS]" +
+               (it == words.end() ? "" : " " + it->second) + "\n";
+    }
+    std::string make_positionals(const CLI::App*) const override { return ""; }
+};
 
 // The options of the first command line that take a value.
 bool takes_value(const std::string& w) {
@@ -74,10 +99,15 @@ void define(CLI::App& app, BusOptions* bus, BusWords& bw, Command& c) {
     app.require_subcommand(1, 1);
     app.fallthrough();
     app.footer(kFooter);
+    auto help = std::make_shared<Help>();
+    app.formatter(help);
+    app.set_help_flag("-h,--help", "Print this help and exit (a command's own: COMMAND --help)");
     app.add_flag("-y", "Accepted for scripts written for i2c-tools; nothing is ever asked");
     if (bus) {
-        app.set_version_flag("-V,--version", std::string("orvkit-i2c ") + ORVKIT_VERSION + " (" +
-                                                 backend_name() + ")");
+        app.set_version_flag(
+            "-V,--version",
+            std::string("orvkit-i2c ") + ORVKIT_VERSION + " (" + backend_name() + ")",
+            "Print the version and the backend it was built with, and exit");
         auto* hw = app.add_flag("--hw", bus->hw,
                                 "Open I2C0 on its hardware controller instead of the software bus");
         app.add_option("--freq", bw.freq, "Hardware mode: bus clock, 1-3300000 Hz (default 100000)")
@@ -95,9 +125,15 @@ void define(CLI::App& app, BusOptions* bus, BusWords& bw, Command& c) {
             ->excludes(hw);
         app.add_option("--board", bw.board, "Board version (default 100)")->type_name("VER");
     }
-    auto sub = [&](const char* name, const char* help, const char* words) {
-        CLI::App* s = app.add_subcommand(name, help);
-        if (words) s->add_option("WORDS", c.words, words)->expected(-1);
+    auto sub = [&](const char* name, const char* what, const char* words) {
+        CLI::App* s = app.add_subcommand(name, what);
+        s->group("Commands");
+        s->set_help_flag("-h,--help", "Print this help and exit");
+        s->footer(kCommandFooter);
+        if (words) {
+            s->add_option("WORDS", c.words)->expected(-1);
+            help->words[name] = words;
+        }
         s->add_flag("-y", "Accepted for scripts written for i2c-tools");
         s->callback([&c, s] { c.name = s->get_name(); });
         return s;
@@ -113,7 +149,7 @@ void define(CLI::App& app, BusOptions* bus, BusWords& bw, Command& c) {
     auto* get = sub("get",
                     "Read from a chip: ADDR [REG [MODE [LEN]]]; MODE b byte (default), w 16-bit "
                     "word low byte first, c write REG then read in a new transaction, i LEN "
-                    "bytes (1-32)",
+                    "bytes (1-32, default 32)",
                     "ADDR [REG [MODE [LEN]]]");
     get->add_flag("-a", c.all, "Allow the reserved addresses 0x01-0x07 and 0x78-0x7f");
     get->add_flag("-f", "Accepted for scripts written for i2c-tools");
@@ -144,7 +180,7 @@ void define(CLI::App& app, BusOptions* bus, BusWords& bw, Command& c) {
                          "Messages joined by repeated starts: {r|w}LENGTH[@ADDR], each write "
                          "followed by its bytes (a last byte ending in = + - or p fills the rest: "
                          "same, up, down, pseudo-random); one line per read message",
-                         "MSG... as {r|w}LENGTH[@ADDR] followed by a write's bytes");
+                         "MSG...");
     transfer->add_flag("-a", c.all, "Allow the reserved addresses 0x00-0x07 and 0x78-0x7f");
     transfer->add_flag("-v", c.verbose, "Print every message, writes included");
     transfer->add_flag("-f", "Accepted for scripts written for i2c-tools");
@@ -153,6 +189,30 @@ void define(CLI::App& app, BusOptions* bus, BusWords& bw, Command& c) {
         "Free a bus a device holds (SDA low): up to nine clock pulses on the GPIO pins until SDA "
         "is released, then a stop; says whether the bus is free (software mode only)",
         nullptr);
+}
+
+// CLI11's sentences for a wrong command line, in the tool's words.
+std::string in_own_words(const CLI::ParseError& e) {
+    std::string m = e.what();
+    for (const char* p : {"The following argument was not expected: ",
+                          "The following arguments were not expected: "}) {
+        std::string prefix = p;
+        if (m.rfind(prefix, 0) != 0) continue;
+        std::string w = m.substr(prefix.size());
+        if (w.size() > 1 && w[0] == '-' && w.find(' ') == std::string::npos)
+            return "unknown option '" + w + "'";
+        return "unexpected words: " + w;
+    }
+    // "--freq: 1 required HZ missing"
+    std::size_t at = m.find(": 1 required ");
+    const std::string tail = " missing";
+    if (at != std::string::npos && m.size() > tail.size() &&
+        m.compare(m.size() - tail.size(), tail.size(), tail) == 0) {
+        std::size_t type = at + std::string(": 1 required ").size();
+        return m.substr(0, at) + " needs a value (" +
+               m.substr(type, m.size() - tail.size() - type) + ")";
+    }
+    return m;
 }
 
 // Turns the end of a signal into the tool's orderly end: the bus
@@ -210,8 +270,16 @@ int main_(int argc, char** argv) {
         } catch (const CLI::CallForVersion&) {
             std::printf("orvkit-i2c %s (%s)\n", ORVKIT_VERSION, backend_name());
             return kExitOk;
+        } catch (const CLI::RequiredError& e) {
+            // CLI11 says "A subcommand is required" when no command is given.
+            std::fprintf(stderr, "orvkit-i2c: %s\norvkit-i2c: see orvkit-i2c --help\n",
+                         app.get_subcommands().empty()
+                             ? "a command is required: detect, get, set, dump, transfer or recover"
+                             : e.what());
+            return kExitUsage;
         } catch (const CLI::ParseError& e) {
-            std::fprintf(stderr, "orvkit-i2c: %s\norvkit-i2c: see orvkit-i2c --help\n", e.what());
+            std::fprintf(stderr, "orvkit-i2c: %s\norvkit-i2c: see orvkit-i2c --help\n",
+                         in_own_words(e).c_str());
             return kExitUsage;
         } catch (const UsageError& e) {
             std::fprintf(stderr, "orvkit-i2c: %s\norvkit-i2c: see orvkit-i2c --help\n",
@@ -231,6 +299,12 @@ int main_(int argc, char** argv) {
         if (status != kExitOk || interrupted()) break;
     }
     close_bus();
+    if (g_output_closed && !interrupted()) {
+        // The reader of standard output has gone: end as a program that
+        // never caught SIGPIPE ends there (status 141 in a shell), quietly.
+        std::signal(SIGPIPE, SIG_DFL);
+        std::raise(SIGPIPE);
+    }
     if (interrupted()) {
         std::fprintf(stderr, "orvkit-i2c: stopped by %s; bus released, driver closed\n",
                      g_signal == SIGINT ? "SIGINT" : "SIGTERM");

@@ -43,7 +43,10 @@ unsigned long number(const std::string& word, unsigned long min, unsigned long m
 }
 
 std::uint8_t next_pseudo_random(std::uint8_t v) {
-    return std::uint8_t((v >> 1) ^ ((v & 1) ? 0xB8 : 0));
+    // i2ctransfer's generator, so that a script's "0x00p" writes the same
+    // bytes with either tool: 0x00, 0x50, 0xb0, 0x71, ...
+    std::uint8_t m = std::uint8_t((v ^ 0x1B) + 0x0D);
+    return std::uint8_t(m << 1 | m >> 7);
 }
 
 std::optional<unsigned long> parse_number(const std::string& s, unsigned long max) {

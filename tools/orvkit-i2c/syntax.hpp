@@ -30,8 +30,8 @@ std::optional<unsigned long> parse_number(const std::string& s, unsigned long ma
 unsigned long number(const std::string& word, unsigned long min, unsigned long max, bool hex = true);
 
 // The next byte of the 8-bit pseudo-random fill that a byte with suffix p
-// starts: a Galois LFSR (x^8 + x^6 + x^5 + x^4 + 1), which runs through all
-// 255 non-zero bytes; a seed of 0 stays 0.
+// starts: i2ctransfer's sequence for the same seed (the byte xored with
+// 0x1b, plus 0x0d, rotated left by one), so 0p gives 0x00, 0x50, 0xb0, ...
 std::uint8_t next_pseudo_random(std::uint8_t v);
 
 // Message descriptions {r|w}LENGTH[@ADDR], each write followed by its data

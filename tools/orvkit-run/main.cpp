@@ -44,6 +44,7 @@ const char kHelp[] =
     "\n"
     "  --trace FILE  VCD trace of the I2C lines (as ORVKIT_SIM's trace=)\n"
     "  --log FILE    the port accesses as text, one a line (as ORVKIT_SIM's log=)\n"
+    "  -V, --version the version\n"
     "\n"
     "PROGRAM's exit status is orvkit-run's; a signal that kills PROGRAM kills orvkit-run.\n"
     "Own failures: 125 wrong command line, 126 PROGRAM cannot be run, 127 not found,\n"
@@ -140,6 +141,10 @@ int main(int argc, char** argv) {
         }
         if (a == "-h" || a == "--help") {
             std::printf("%s\n\n%s", kUsageLine, kHelp);
+            return 0;
+        }
+        if (a == "-V" || a == "--version") {
+            std::printf("orvkit-run %s (virtual board)\n", ORVKIT_VERSION);
             return 0;
         }
         std::string* into = a.rfind("--trace", 0) == 0 ? &trace
