@@ -6,7 +6,7 @@ CMAKE_FLAGS ?=
 
 FUZZ_SECONDS ?= 300
 
-.PHONY: all configure build test run bench clean fuzz
+.PHONY: all configure build test run bench clean fuzz docs
 
 all: build
 
@@ -42,6 +42,10 @@ bench:
 	$(BENCH_BUILD)/bench/orvkit_bench --benchmark_out=$(BUILD)/bench/results.json \
 	  --benchmark_out_format=json > $(BUILD)/bench/console.txt
 	@cmake -DRESULTS=$(BUILD)/bench/results.json -P bench/table.cmake
+
+# The API reference from the public headers, as HTML in $(BUILD)/docs/html.
+docs: configure
+	cmake --build $(BUILD) --target docs
 
 clean:
 	rm -rf $(BUILD)
