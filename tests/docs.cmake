@@ -22,3 +22,15 @@ target_compile_definitions(docs_test PRIVATE
   ORVKIT_MAN_PAGES="orvkit-i2c orvkit-pci orvkit-run ulsonic"
   FIRST_PATH="$<TARGET_FILE:first>")
 add_dependencies(docs_test first)
+# The tools whose --help the man pages follow; a tool this build leaves out
+# (ORVKIT_TOOLS=OFF, orvkit-run off Linux x86-64) is "".
+foreach(tool orvkit-i2c orvkit-pci orvkit-run)
+  string(REGEX REPLACE "^orvkit-" "" key ${tool})
+  string(TOUPPER ${key} key)
+  if(TARGET ${tool})
+    target_compile_definitions(docs_test PRIVATE ORVKIT_${key}_PATH="$<TARGET_FILE:${tool}>")
+    add_dependencies(docs_test ${tool})
+  else()
+    target_compile_definitions(docs_test PRIVATE ORVKIT_${key}_PATH="")
+  endif()
+endforeach()

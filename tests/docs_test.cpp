@@ -110,6 +110,48 @@ INSTANTIATE_TEST_SUITE_P(Docs, ManPage, ::testing::ValuesIn(man_pages()), [](con
     return n;
 });
 
+// Every option a tool's --help names is in its man page, so the page
+// follows the tool when an option comes or goes.
+struct ToolPage {
+    const char* page;
+    const char* program;  // "" when the build has no such tool
+};
+
+void PrintTo(const ToolPage& t, std::ostream* os) {
+    *os << t.page;
+}
+
+class ManPageOptions : public ::testing::TestWithParam<ToolPage> {};
+
+TEST_P(ManPageOptions, NameEveryOptionTheHelpNames) {
+    const ToolPage& t = GetParam();
+    if (std::string(t.program).empty()) GTEST_SKIP() << t.page << " is not built in this build";
+    Outcome help = run({t.program, "--help"});
+    ASSERT_EQ(help.status, 0) << help.err;
+    std::string text = help.out + help.err;
+    std::string page = orvtest::slurp(kSource + "/docs/man/" + t.page + ".1.scd");
+    static const std::regex option(R"((^|[\s\[,|])(--?[A-Za-z][A-Za-z0-9-]*))");
+    std::set<std::string> options;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), option);
+         it != std::sregex_iterator(); ++it)
+        options.insert((*it)[2]);
+    EXPECT_FALSE(options.empty());
+    for (const std::string& o : options)
+        EXPECT_NE(page.find("*" + o + "*"), std::string::npos)
+            << t.page << ".1.scd does not name " << o << ", which --help names";
+}
+
+INSTANTIATE_TEST_SUITE_P(Docs, ManPageOptions,
+                         ::testing::Values(ToolPage{"orvkit-i2c", ORVKIT_I2C_PATH},
+                                           ToolPage{"orvkit-pci", ORVKIT_PCI_PATH},
+                                           ToolPage{"orvkit-run", ORVKIT_RUN_PATH}),
+                         [](const auto& info) {
+                             std::string n = info.param.page;
+                             for (char& c : n)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return n;
+                         });
+
 // --- links ---------------------------------------------------------------------------
 
 // The anchor a heading gets: lower case, punctuation other than '-' and '_'
