@@ -50,13 +50,13 @@ extern "C" {
 #define I2CACT_DISABLED 0x00     /**< Not opened. */
 #define I2CACT_IDLE 0x10         /**< Opened, no transaction. */
 #define I2CACT_MASTER_WRITE 0x20 /**< Master, address acknowledged for writing. */
-#define I2CACT_MASTER_READ 0x30  /**< Master, address acknowledged for reading, no byte read yet. \
-                                  */
+/** Master, address acknowledged for reading, no byte read yet. */
+#define I2CACT_MASTER_READ 0x30
 #define I2CACT_MASTER_READING 0x31 /**< Master, reading. */
-#define I2CACT_MASTER_LASTREAD \
-    0x32                       /**< Master, the second-last byte read: i2cmaster_ReadLast() next. */
-#define I2CACT_SLAVE_IDLE 0x40 /**< Slave, listening. */
-#define I2CACT_SLAVE_WREQ 0x41 /**< Slave, a remote master asks for a byte: i2cslave_Write(). */
+/** Master, the second-last byte read: i2cmaster_ReadLast() next. */
+#define I2CACT_MASTER_LASTREAD 0x32
+#define I2CACT_SLAVE_IDLE 0x40    /**< Slave, listening. */
+#define I2CACT_SLAVE_WREQ 0x41    /**< Slave, a remote master asks for a byte: i2cslave_Write(). */
 #define I2CACT_SLAVE_RXREADY 0x42 /**< Slave, a byte received: i2cslave_Read(). */
 /** @} */
 
@@ -83,11 +83,10 @@ extern "C" {
  */
 #define I2CMODE_STANDARD 0 /**< Standard-mode timing. */
 #define I2CMODE_FAST 1     /**< Fast-mode timing. */
-#define I2CMODE_HIGHSPEED \
-    2 /**< High-speed: fast timing, and each transaction begins with the master code. */
-#define I2CMODE_AUTO                                                                    \
-    3 /**< Chosen from the frequency: up to 100 kHz standard, up to 400 kHz fast, above \
-         high-speed. */
+/** High-speed: fast timing, and each transaction begins with the master code. */
+#define I2CMODE_HIGHSPEED 2
+/** Chosen from the frequency: up to 100 kHz standard, up to 400 kHz fast, above high-speed. */
+#define I2CMODE_AUTO 3
 /** @} */
 
 /**

@@ -37,8 +37,8 @@ extern "C" {
 #define I2CREG_CTRL 0   /**< Control: slave not-acknowledge, stop request, interrupt enables. */
 #define I2CREG_STAT 1   /**< Status, write one to clear (the `I2CSTAT_` bits). */
 #define I2CREG_MYADDR 2 /**< The module's own slave address, times 2. */
-#define I2CREG_ADDR \
-    3 /**< Address byte to send (address times 2 plus the read bit); a write starts. */
+/** Address byte to send (address times 2 plus the read bit); a write starts. */
+#define I2CREG_ADDR 3
 #define I2CREG_DATA 4   /**< Byte to transmit; byte received (a read lets the next byte in). */
 #define I2CREG_CLK1 5   /**< First clock divisor (10..255). */
 #define I2CREG_CLK2 6   /**< Second clock divisor less 1 (bits 0-6) and ::I2CCLK2_FAST. */
@@ -49,9 +49,9 @@ extern "C" {
  * @name I2CREG_CTRL bits
  * @{
  */
-#define I2CCTRL_NAK 0x01  /**< As slave receiver: 1 answers with not-acknowledge, 0 acknowledges. \
-                           */
-#define I2CCTRL_STOP 0x02 /**< Stop request; the module clears it once the stop is sent. */
+/** As slave receiver: 1 answers with not-acknowledge, 0 acknowledges. */
+#define I2CCTRL_NAK 0x01
+#define I2CCTRL_STOP 0x02    /**< Stop request; the module clears it once the stop is sent. */
 #define I2CCTRL_INTMASK 0xFC /**< The module's six interrupt-enable bits. */
 /** @} */
 

@@ -32,7 +32,7 @@ extern "C" {
 #define CPU_UNSUPPORTED 0    /**< None of the board's chipsets. */
 #define CPU_FAMILY1 10       /**< Family 1. */
 #define CPU_FAMILY2_A 21     /**< Family 2, revision A: board versions 97 to 100. */
-#define CPU_FAMILY2_C 22     /**< Family 2, revision C. */
+#define CPU_FAMILY2_C 22     /**< Family 2, revision C: no board version matches it. */
 #define CPU_FAMILY2_D 23     /**< Family 2, revision D: board versions 50, 101 and 110. */
 #define CPU_FAMILY2_OTHER 24 /**< Family 2 with revisions none of the above. */
 #define CPU_FAMILY3 30       /**< Family 3. */
