@@ -8,7 +8,7 @@ FUZZ_SECONDS ?= 300
 
 PREFIX ?= /usr/local
 
-.PHONY: all configure build test run bench clean fuzz install
+.PHONY: all configure build test run bench clean fuzz install docs
 
 all: build
 
@@ -49,6 +49,10 @@ bench:
 # into PREFIX (make install PREFIX=~/.local); DESTDIR is honoured.
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The API reference from the public headers, as HTML in $(BUILD)/docs/html.
+docs: configure
+	cmake --build $(BUILD) --target docs
 
 clean:
 	rm -rf $(BUILD)

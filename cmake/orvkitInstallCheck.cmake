@@ -9,7 +9,7 @@ set(_orvkit_check [[
       "$<TARGET_FILE:orvkit>" "$<TARGET_FILE:orvkit_sim>" "$<TARGET_FILE:orvkit_x86>"
       "$<TARGET_FILE:ulsonic>" "$<$<TARGET_EXISTS:orvkit-pci>:$<TARGET_FILE:orvkit-pci>>"
       "$<$<TARGET_EXISTS:orvkit-i2c>:$<TARGET_FILE:orvkit-i2c>>"
-      "$<$<TARGET_EXISTS:orvkit-run>:$<TARGET_FILE:orvkit-run>>")
+      "$<$<TARGET_EXISTS:orvkit-run>:$<TARGET_FILE:orvkit-run>>" @MAN_PAGES@)
     if(NOT _orvkit_file STREQUAL "" AND NOT EXISTS "${_orvkit_file}")
       string(APPEND _orvkit_missing "\n  ${_orvkit_file}")
     endif()
@@ -20,5 +20,15 @@ set(_orvkit_check [[
   endif()
 ]])
 string(REPLACE "@BUILD_DIR@" "${PROJECT_BINARY_DIR}" _orvkit_check "${_orvkit_check}")
+# The man pages are built (docs/CMakeLists.txt) wherever scdoc is found.
+find_program(ORVKIT_SCDOC scdoc)
+set(_orvkit_man "")
+if(ORVKIT_SCDOC)
+  foreach(_page orvkit-i2c orvkit-pci orvkit-run ulsonic)
+    string(APPEND _orvkit_man " \"${PROJECT_BINARY_DIR}/docs/man/${_page}.1\"")
+  endforeach()
+endif()
+string(REPLACE "@MAN_PAGES@" "${_orvkit_man}" _orvkit_check "${_orvkit_check}")
+unset(_orvkit_man)
 install(CODE "${_orvkit_check}")
 unset(_orvkit_check)

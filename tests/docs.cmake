@@ -1,0 +1,36 @@
+# SPDX-License-Identifier: MIT
+# The documentation: the API reference builds without a warning (every
+# public function, type, constant and parameter documented), the man pages
+# render without a warning, every link in README.md and docs/*.md resolves,
+# and the README's first program is the one the build makes and says what
+# the README shows.
+find_program(ORVKIT_TEST_DOXYGEN doxygen)
+find_program(ORVKIT_TEST_SCDOC scdoc)
+find_program(ORVKIT_TEST_GROFF groff)
+foreach(tool DOXYGEN SCDOC GROFF)
+  if(NOT ORVKIT_TEST_${tool})
+    set(ORVKIT_TEST_${tool} "")
+  endif()
+endforeach()
+orvkit_test(docs_test docs_test.cpp)
+target_compile_definitions(docs_test PRIVATE
+  ORVKIT_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+  ORVKIT_DOXYFILE="${PROJECT_BINARY_DIR}/docs/Doxyfile"
+  ORVKIT_DOXYGEN="${ORVKIT_TEST_DOXYGEN}"
+  ORVKIT_SCDOC="${ORVKIT_TEST_SCDOC}"
+  ORVKIT_GROFF="${ORVKIT_TEST_GROFF}"
+  ORVKIT_MAN_PAGES="orvkit-i2c orvkit-pci orvkit-run ulsonic"
+  FIRST_PATH="$<TARGET_FILE:first>")
+add_dependencies(docs_test first)
+# The tools whose --help the man pages follow; a tool this build leaves out
+# (ORVKIT_TOOLS=OFF, orvkit-run off Linux x86-64) is "".
+foreach(tool orvkit-i2c orvkit-pci orvkit-run)
+  string(REGEX REPLACE "^orvkit-" "" key ${tool})
+  string(TOUPPER ${key} key)
+  if(TARGET ${tool})
+    target_compile_definitions(docs_test PRIVATE ORVKIT_${key}_PATH="$<TARGET_FILE:${tool}>")
+    add_dependencies(docs_test ${tool})
+  else()
+    target_compile_definitions(docs_test PRIVATE ORVKIT_${key}_PATH="")
+  endif()
+endforeach()

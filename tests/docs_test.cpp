@@ -1,0 +1,282 @@
+// SPDX-License-Identifier: MIT
+// The documentation stays true: the API reference builds from the public
+// headers with warnings as errors, the man pages render without a warning,
+// every relative link and #anchor in README.md and docs/*.md resolves, and
+// the README's first program is the built one and prints what it shows.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cctype>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "child_process.hpp"
+#include "missing_tool.hpp"
+
+namespace {
+
+const std::string kSource = ORVKIT_SOURCE_DIR;
+
+struct Outcome {
+    int status = -1;  // exit status, -1 when not started or killed
+    std::string out, err;
+};
+
+// Runs a program (full path) with the standard input from `in`.
+Outcome run(const std::vector<std::string>& words, const std::string& in = "/dev/null",
+            const std::optional<std::string>& sim = std::nullopt) {
+    orvtest::ChildArgv argv(words);
+    orvtest::ChildEnv env(sim);
+    std::string out = orvtest::test_scratch("docs_", "out");
+    std::string err = orvtest::test_scratch("docs_", "err");
+    Outcome r;
+    auto ws = orvtest::run_with_files(argv, env, in, out, err);
+    if (ws && WIFEXITED(*ws)) r.status = WEXITSTATUS(*ws);
+    r.out = orvtest::slurp(out);
+    r.err = orvtest::slurp(err);
+    return r;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+// --- API reference -------------------------------------------------------------
+
+TEST(ApiReference, DoxygenFindsEveryPublicNameAndParameterDocumented) {
+    if (std::string(ORVKIT_DOXYGEN).empty()) ORVTEST_MISSING_TOOL("doxygen not found");
+    // The build's own configuration (warnings as errors, undocumented members
+    // and parameters warned about), written to a folder of the test's own.
+    std::string dir = orvtest::make_scratch_dir("doxygen");
+    std::string config = dir + "/Doxyfile";
+    std::ofstream(config) << "@INCLUDE = " << ORVKIT_DOXYFILE << "\nOUTPUT_DIRECTORY = " << dir
+                          << "\n";
+    Outcome r = run({ORVKIT_DOXYGEN, config});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(exists(dir + "/html/i2c_8h.html"));
+}
+
+// --- man pages ---------------------------------------------------------------------
+
+class ManPage : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ManPage, RendersWithoutWarnings) {
+    if (std::string(ORVKIT_SCDOC).empty()) ORVTEST_MISSING_TOOL("scdoc not found");
+    if (std::string(ORVKIT_GROFF).empty()) ORVTEST_MISSING_TOOL("groff not found");
+    std::string src = kSource + "/docs/man/" + GetParam() + ".1.scd";
+    ASSERT_TRUE(exists(src)) << src;
+    Outcome roff = run({ORVKIT_SCDOC}, src);
+    ASSERT_EQ(roff.status, 0) << roff.err;
+    EXPECT_EQ(roff.err, "");
+    std::string page = orvtest::test_scratch("docs_", GetParam() + ".1");
+    std::ofstream(page) << roff.out;
+    // -ww: every warning; -z: format, write nothing.
+    Outcome groff = run({ORVKIT_GROFF, "-man", "-Tutf8", "-ww", "-z", page});
+    EXPECT_EQ(groff.status, 0);
+    EXPECT_EQ(groff.err, "");
+    // The page names its program and has the sections a reader looks for.
+    EXPECT_NE(roff.out.find(".TH \"" + GetParam() + "\" \"1\""), std::string::npos);
+    for (const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS", "SEE ALSO"})
+        EXPECT_NE(roff.out.find(std::string(".SH ") + section), std::string::npos) << section;
+}
+
+std::vector<std::string> man_pages() {
+    std::vector<std::string> pages;
+    std::istringstream in(ORVKIT_MAN_PAGES);
+    for (std::string p; in >> p;) pages.push_back(p);
+    return pages;
+}
+
+INSTANTIATE_TEST_SUITE_P(Docs, ManPage, ::testing::ValuesIn(man_pages()), [](const auto& info) {
+    std::string n = info.param;
+    for (char& c : n)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return n;
+});
+
+// Every option a tool's --help names is in its man page, so the page
+// follows the tool when an option comes or goes.
+struct ToolPage {
+    const char* page;
+    const char* program;  // "" when the build has no such tool
+};
+
+void PrintTo(const ToolPage& t, std::ostream* os) {
+    *os << t.page;
+}
+
+class ManPageOptions : public ::testing::TestWithParam<ToolPage> {};
+
+TEST_P(ManPageOptions, NameEveryOptionTheHelpNames) {
+    const ToolPage& t = GetParam();
+    if (std::string(t.program).empty()) GTEST_SKIP() << t.page << " is not built in this build";
+    Outcome help = run({t.program, "--help"});
+    ASSERT_EQ(help.status, 0) << help.err;
+    std::string text = help.out + help.err;
+    std::string page = orvtest::slurp(kSource + "/docs/man/" + t.page + ".1.scd");
+    static const std::regex option(R"((^|[\s\[,|])(--?[A-Za-z][A-Za-z0-9-]*))");
+    std::set<std::string> options;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), option);
+         it != std::sregex_iterator(); ++it)
+        options.insert((*it)[2]);
+    EXPECT_FALSE(options.empty());
+    for (const std::string& o : options)
+        EXPECT_NE(page.find("*" + o + "*"), std::string::npos)
+            << t.page << ".1.scd does not name " << o << ", which --help names";
+}
+
+INSTANTIATE_TEST_SUITE_P(Docs, ManPageOptions,
+                         ::testing::Values(ToolPage{"orvkit-i2c", ORVKIT_I2C_PATH},
+                                           ToolPage{"orvkit-pci", ORVKIT_PCI_PATH},
+                                           ToolPage{"orvkit-run", ORVKIT_RUN_PATH}),
+                         [](const auto& info) {
+                             std::string n = info.param.page;
+                             for (char& c : n)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return n;
+                         });
+
+// --- links ---------------------------------------------------------------------------
+
+// The anchor a heading gets: lower case, punctuation other than '-' and '_'
+// dropped, blanks as '-'; a repeated heading gets -1, -2, ...
+std::string slug(const std::string& heading) {
+    std::string s;
+    for (unsigned char c : heading) {
+        if (std::isalnum(c) || c == '-' || c == '_')
+            s += char(std::tolower(c));
+        else if (c == ' ')
+            s += '-';
+        else if (c >= 0x80)
+            s += char(c);
+    }
+    return s;
+}
+
+struct Markdown {
+    std::vector<std::string> prose;  // lines outside fenced code blocks
+    std::set<std::string> anchors;
+};
+
+Markdown parse(const std::string& path) {
+    Markdown md;
+    std::map<std::string, int> seen;
+    bool fenced = false;
+    static const std::regex heading(R"(^#{1,6} +(.*?) *#*$)");
+    static const std::regex html_anchor(R"(<a (?:id|name)="([^"]+)\")");
+    for (const std::string& line : lines_of(orvtest::slurp(path))) {
+        std::string trimmed = line.substr(line.find_first_not_of(' ') == std::string::npos
+                                              ? line.size()
+                                              : line.find_first_not_of(' '));
+        if (trimmed.rfind("```", 0) == 0) {
+            fenced = !fenced;
+            continue;
+        }
+        if (fenced) continue;
+        md.prose.push_back(line);
+        std::smatch m;
+        if (std::regex_match(line, m, heading)) {
+            std::string s = slug(m[1]);
+            int n = seen[s]++;
+            md.anchors.insert(n ? s + "-" + std::to_string(n) : s);
+        }
+        for (auto it = std::sregex_iterator(line.begin(), line.end(), html_anchor);
+             it != std::sregex_iterator(); ++it)
+            md.anchors.insert((*it)[1]);
+    }
+    return md;
+}
+
+std::vector<std::string> markdown_files() {
+    std::vector<std::string> files = {"README.md", "CHANGELOG.md"};
+    for (const char* doc : {"virtual-board", "bus-tool", "orvkit-run", "board-build",
+                            "hardware-notes", "reliability", "performance", "development"})
+        files.push_back(std::string("docs/") + doc + ".md");
+    return files;
+}
+
+TEST(Links, EveryRelativeLinkAndAnchorResolves) {
+    static const std::regex link(R"(\]\(([^)\s]+)\))");
+    static const std::regex code_span("`[^`]*`");
+    int checked = 0;
+    for (const std::string& file : markdown_files()) {
+        std::string path = kSource + "/" + file;
+        ASSERT_TRUE(exists(path)) << file;
+        std::string dir =
+            file.find('/') == std::string::npos ? "" : file.substr(0, file.rfind('/') + 1);
+        Markdown md = parse(path);
+        for (const std::string& raw : md.prose) {
+            std::string line = std::regex_replace(raw, code_span, "");
+            for (auto it = std::sregex_iterator(line.begin(), line.end(), link);
+                 it != std::sregex_iterator(); ++it) {
+                std::string target = (*it)[1];
+                if (target.rfind("http://", 0) == 0 || target.rfind("https://", 0) == 0 ||
+                    target.rfind("mailto:", 0) == 0)
+                    continue;
+                ++checked;
+                std::string file_part = target.substr(0, target.find('#'));
+                std::string anchor = target.find('#') == std::string::npos
+                                         ? ""
+                                         : target.substr(target.find('#') + 1);
+                std::string resolved = file_part.empty() ? path : kSource + "/" + dir + file_part;
+                EXPECT_TRUE(exists(resolved)) << file << ": " << target << " (no such file)";
+                if (!anchor.empty() && exists(resolved)) {
+                    Markdown to = parse(resolved);
+                    EXPECT_TRUE(to.anchors.count(anchor))
+                        << file << ": " << target << " (no such heading or anchor)";
+                }
+            }
+        }
+    }
+    EXPECT_GT(checked, 20);  // the check saw the links at all
+}
+
+TEST(Links, HeadingAnchorsAreTheOnesLinksUse) {
+    EXPECT_EQ(slug("Configuring the virtual board: `ORVKIT_SIM`"),
+              "configuring-the-virtual-board-orvkit_sim");
+    EXPECT_EQ(slug("Benchmarks: `make bench`"), "benchmarks-make-bench");
+    EXPECT_EQ(slug("Sharing GPIO port 3 (the latch limit)"), "sharing-gpio-port-3-the-latch-limit");
+}
+
+// --- the first program ----------------------------------------------------------------
+
+TEST(FirstProgram, TheReadmeShowsTheBuiltSource) {
+    std::string readme = orvtest::slurp(kSource + "/README.md");
+    std::string source = orvtest::slurp(kSource + "/samples/first/first.c");
+    ASSERT_EQ(source.rfind("// SPDX-License-Identifier: MIT\n", 0), 0u);
+    std::string body = source.substr(source.find('\n') + 1);
+    std::string block = "```c\n" + body + "```\n";
+    EXPECT_NE(readme.find(block), std::string::npos)
+        << "README.md's first program differs from samples/first/first.c";
+}
+
+TEST(FirstProgram, PrintsWhatTheReadmeShows) {
+    Outcome ok = run({FIRST_PATH});
+    EXPECT_EQ(ok.status, 0) << ok.err;
+    EXPECT_EQ(ok.out, "distance byte: 37\n");
+    Outcome absent = run({FIRST_PATH}, "/dev/null", std::string("sensor=absent"));
+    EXPECT_EQ(absent.status, 1);
+    EXPECT_EQ(absent.out, "no reading: receive no ACK after transmitting (error 622)\n");
+    std::string readme = orvtest::slurp(kSource + "/README.md");
+    EXPECT_NE(readme.find("$ ./first\n" + ok.out), std::string::npos);
+    EXPECT_NE(readme.find("$ ORVKIT_SIM=\"sensor=absent\" ./first\n" + absent.out),
+              std::string::npos);
+}
+
+}  // namespace
