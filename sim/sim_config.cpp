@@ -222,11 +222,13 @@ void check_writable(const std::string& key, const std::string& path) {
     }
     std::string target = errno == ENOENT ? where_created(path) : "";
     if (!target.empty()) dir = parent_of(target);
+    // Asked first, so that root (whom access() lets write there) and
+    // everyone else hear the same reason.
+    if (!dir.empty() && on_kernel_file_system(dir))
+        fail(key + ": " + in_quotes(path) + " is a kernel file (/proc, /sys), not a file");
     if (target.empty() || ::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
         ::access(dir.c_str(), W_OK | X_OK) != 0)
         fail(key + ": cannot write " + in_quotes(path));
-    if (on_kernel_file_system(dir))
-        fail(key + ": " + in_quotes(path) + " is a kernel file (/proc, /sys), not a file");
 }
 
 std::optional<Nanos> resolution(std::string_view s) {
