@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "i2c_slave.hpp"
+#include "sim_config.hpp"
 
 namespace orvsim {
 
@@ -38,10 +39,6 @@ std::optional<unsigned> number(std::string_view s) {
     return v;
 }
 
-std::string quoted(std::string_view s) {
-    return "'" + std::string(s) + "'";
-}
-
 std::string hex_address(unsigned a) {
     char buf[8];
     std::snprintf(buf, sizeof buf, "0x%02x", a);
@@ -52,16 +49,16 @@ std::string hex_address(unsigned a) {
 
 std::optional<ChipOption> parse_chip_option(std::string_view value, std::string* error) {
     auto fail = [&](const std::string& why) -> std::optional<ChipOption> {
-        if (error) *error = "chip: " + why + " (in " + quoted(value) + ")";
+        if (error) *error = "chip: " + why + " (in " + quote_value(value) + ")";
         return std::nullopt;
     };
     std::size_t colon = value.find(':');
     std::string_view addr = value.substr(0, colon);
     if (addr.empty()) return fail("needs an address, as in chip=0x50:deadbeef");
     auto a = number(addr);
-    if (!a) return fail(quoted(addr) + " is not an address (hex with 0x, or decimal)");
+    if (!a) return fail(quote_value(addr) + " is not an address (hex with 0x, or decimal)");
     if (*a < kFirstAddress || *a > kLastAddress)
-        return fail(quoted(addr) + " is outside 0x03-0x77");
+        return fail(quote_value(addr) + " is outside 0x03-0x77");
 
     ChipOption chip;
     chip.address = std::uint8_t(*a);
@@ -69,11 +66,11 @@ std::optional<ChipOption> parse_chip_option(std::string_view value, std::string*
 
     std::string_view hex = value.substr(colon + 1);
     if (hex.empty()) return fail("no bytes after ':'");
-    if (hex.size() % 2) return fail("odd number of hex digits in " + quoted(hex));
+    if (hex.size() % 2) return fail("odd number of hex digits in " + quote_value(hex));
     if (hex.size() / 2 > kMaxBytes) return fail("more than 256 bytes");
     for (std::size_t i = 0; i < hex.size(); i += 2) {
         int hi = hex_digit(hex[i]), lo = hex_digit(hex[i + 1]);
-        if (hi < 0 || lo < 0) return fail(quoted(hex.substr(i, 2)) + " is not a hex byte");
+        if (hi < 0 || lo < 0) return fail(quote_value(hex.substr(i, 2)) + " is not a hex byte");
         chip.bytes.push_back(std::uint8_t(hi << 4 | lo));
     }
     return chip;

@@ -32,8 +32,7 @@ bool write_file(const char* what, const std::string& path, Write write) {
     std::FILE* f = std::fopen(path.c_str(), "w");
     bool written = f && write(f);
     if (f && std::fclose(f) != 0) written = false;
-    if (!written)
-        std::fprintf(stderr, "orvkit-sim: %s: cannot write '%s' in full\n", what, path.c_str());
+    if (!written) say_unwritten(what, path);
     return written;
 }
 
@@ -43,17 +42,9 @@ bool write_file(const char* what, const std::string& path, Write write) {
 // not look like a good run: the program's status becomes 2.
 void finish_files() {
     if (!installed()) return;
-    bool ok = true;
-    if (VcdTrace* trace = current().trace()) {
-        if (!trace->close()) {
-            std::fprintf(stderr, "orvkit-sim: trace: cannot write '%s' in full\n",
-                         trace->path().c_str());
-            ok = false;
-        }
-    }
-    if (!report_path().empty() && !write_file("report", report_path(), [](std::FILE* f) {
-            return std::fputs(board_report(current()).c_str(), f) >= 0;
-        }))
+    bool ok = finish_trace(current());
+    if (!report_path().empty() &&
+        !write_whole_file("report", report_path(), board_report(current())))
         ok = false;
     if (!log_path().empty() && !write_file("log", log_path(), [](std::FILE* f) {
             return std::fputs(kAccessLogHeader, f) >= 0 &&
@@ -74,6 +65,10 @@ std::unique_ptr<Board> make_default_board() {
     const char* env = std::getenv("ORVKIT_SIM");
     try {
         SimConfig config = parse_sim_config(env ? env : "");
+        // The program's own executable (a running one cannot be written, but
+        // say so plainly) and the files it reads and writes.
+        config.kept_files.emplace_back("/proc/self/exe", "the program itself");
+        keep_standard_files(config);
         auto board = make_board(config);
         // A program runs for as long as its user likes: no line history that
         // only grows (a trace asked for here is already running).

@@ -1,13 +1,18 @@
 // SPDX-License-Identifier: MIT
 #include "sim_config.hpp"
 
+#include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 
@@ -31,7 +36,7 @@ constexpr std::string_view kKeys = "distance, sensor, cpu, trace, report, chip, 
 }
 
 std::string in_quotes(std::string_view s) {
-    return "'" + std::string(s) + "'";
+    return quote_value(s);
 }
 
 // A plain decimal number in [0, max]; no sign, no blanks, no hex.
@@ -97,6 +102,13 @@ void parse_costs(std::string_view value, SimConfig& config) {
         if (!slot || !ns)
             fail("costs: " + (item.empty() ? std::string("empty entry") : in_quotes(item)) +
                  " is not NAME:NANOSECONDS (port, tsc, tick or irq; 0 to 1000000)");
+        // Every wait of the library ends by reading a counter until enough
+        // time has passed; reads that cost nothing would never get there, and
+        // the program would hang in its first wait.
+        if (*ns == 0 && (name == "tsc" || name == "tick"))
+            fail("costs: " + std::string(name) +
+                 ":0 would stop virtual time (a wait reads the counter until time has passed); "
+                 "give it at least 1 ns");
         if (*slot) fail("costs: " + std::string(name) + " is given twice");
         *slot = *ns;
         if (comma == std::string_view::npos) break;
@@ -108,33 +120,115 @@ bool blank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
+// Kernel file systems whose entries look like files but hold nothing
+// written to them: a trace there is lost (or, as root, its first write fails
+// only at the end of the run).
+bool on_kernel_file_system(const std::string& path) {
+    struct statfs fs {};
+    if (::statfs(path.c_str(), &fs) != 0) return false;
+    switch (fs.f_type) {
+        case PROC_SUPER_MAGIC:
+        case SYSFS_MAGIC:
+        case DEBUGFS_MAGIC:
+        case TRACEFS_MAGIC:
+        case SECURITYFS_MAGIC:
+        case CGROUP_SUPER_MAGIC:
+        case CGROUP2_SUPER_MAGIC:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::string parent_of(const std::string& path) {
+    std::string dir = std::filesystem::path(path).parent_path().string();
+    return dir.empty() ? "." : dir;
+}
+
+// The absolute path a file that does not exist yet would be created at:
+// its folder with every link and `..` resolved, then the last name, a
+// symbolic link there (one that points nowhere yet) followed. Empty when the
+// folder does not exist.
+std::string where_created(const std::string& path, int links = 0) {
+    std::string leaf = std::filesystem::path(path).filename().string();
+    char buf[PATH_MAX];
+    if (leaf.empty() || leaf == "." || leaf == ".." || !::realpath(parent_of(path).c_str(), buf))
+        return "";
+    std::string dir = buf;
+    std::string full = (dir == "/" ? "" : dir) + "/" + leaf;
+    struct stat st {};
+    if (::lstat(full.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return full;
+    ssize_t n = ::readlink(full.c_str(), buf, sizeof buf - 1);
+    if (n <= 0 || links > 40) return "";
+    std::string target(buf, std::size_t(n));
+    return where_created(target[0] == '/' ? target : dir + "/" + target, links + 1);
+}
+
+// What a name given for a board file refers to: the file itself when it
+// exists (device and inode: hard links and /proc/self/fd names included),
+// otherwise the place it would be created at.
+struct FileIdentity {
+    bool exists = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::string created_at;
+};
+
+FileIdentity identity(const std::string& path) {
+    FileIdentity id;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        id.exists = true;
+        id.dev = st.st_dev;
+        id.ino = st.st_ino;
+    } else {
+        id.created_at = where_created(path);
+    }
+    return id;
+}
+
+// Two names for one file: the file written last would replace the other.
+bool same_file(const std::string& a, const std::string& b) {
+    FileIdentity x = identity(a), y = identity(b);
+    if (x.exists != y.exists) return false;
+    if (x.exists) return x.dev == y.dev && x.ino == y.ino;
+    return !x.created_at.empty() && x.created_at == y.created_at;
+}
+
 // A path that cannot be written should stop the run before it starts, not
 // lose the output at its end; but a run that is refused must leave the file
 // as it was, so this only asks, and creates or empties nothing.
 void check_writable(const std::string& key, const std::string& path) {
     struct stat st {};
-    bool ok;
+    std::string dir;
     if (::stat(path.c_str(), &st) == 0) {
-        ok = !S_ISDIR(st.st_mode) && ::access(path.c_str(), W_OK) == 0;
-    } else if (errno == ENOENT) {
-        std::string dir = std::filesystem::path(path).parent_path().string();
-        if (dir.empty()) dir = ".";
-        ok = ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-             ::access(dir.c_str(), W_OK | X_OK) == 0;
-    } else {
-        ok = false;
+        if (S_ISDIR(st.st_mode)) fail(key + ": " + in_quotes(path) + " is a folder");
+        if (on_kernel_file_system(path))
+            fail(key + ": " + in_quotes(path) + " is a kernel file (/proc, /sys), not a file");
+        bool ok;
+        if (S_ISREG(st.st_mode)) {
+            // Opening without O_TRUNC changes nothing, and it asks what the
+            // later open will meet: a read-only file system, a program that
+            // is running (ETXTBSY), rights that access() overlooks.
+            int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+            ok = fd >= 0;
+            if (ok) ::close(fd);
+        } else {
+            // A device or a pipe: opening one may have effects of its own.
+            ok = ::access(path.c_str(), W_OK) == 0;
+        }
+        if (!ok) fail(key + ": cannot write " + in_quotes(path));
+        return;
     }
-    if (!ok) fail(key + ": cannot write " + in_quotes(path));
-}
-
-// Two names for one file: the report written at the end would replace the
-// trace (or the other way round).
-bool same_file(const std::string& a, const std::string& b) {
-    namespace fs = std::filesystem;
-    std::error_code ec1, ec2;
-    if (fs::equivalent(a, b, ec1)) return true;
-    fs::path ca = fs::weakly_canonical(a, ec1), cb = fs::weakly_canonical(b, ec2);
-    return ec1 || ec2 ? a == b : ca == cb;
+    std::string target = errno == ENOENT ? where_created(path) : "";
+    if (!target.empty()) dir = parent_of(target);
+    // Asked first, so that root (whom access() lets write there) and
+    // everyone else hear the same reason.
+    if (!dir.empty() && on_kernel_file_system(dir))
+        fail(key + ": " + in_quotes(path) + " is a kernel file (/proc, /sys), not a file");
+    if (target.empty() || ::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+        ::access(dir.c_str(), W_OK | X_OK) != 0)
+        fail(key + ": cannot write " + in_quotes(path));
 }
 
 std::optional<Nanos> resolution(std::string_view s) {
@@ -170,6 +264,12 @@ SimConfig parse_sim_config(std::string_view text) {
         std::string key(word.substr(0, eq));
         std::string_view value = word.substr(eq + 1);
 
+        // Named before anything else is said of it (a key given twice
+        // included), so that a long bad key is quoted only in part.
+        constexpr std::string_view kKnown[] = {"distance", "sensor", "cpu",   "trace",
+                                               "report",   "chip",   "costs", "log"};
+        if (std::find(std::begin(kKnown), std::end(kKnown), key) == std::end(kKnown))
+            fail("unknown key " + in_quotes(key) + " (keys: " + std::string(kKeys) + ")");
         // chip= names a different chip each time; every other key can only
         // mean one thing, and a second one would silently win.
         if (key != "chip") {
@@ -236,6 +336,12 @@ std::unique_ptr<Board> make_board(const SimConfig& config) {
                 same_file(*files[i].second, *files[j].second))
                 fail(std::string(files[i].first) + " and " + files[j].first +
                      " name the same file " + in_quotes(*files[i].second));
+    for (const auto& [key, path] : files) {
+        if (path->empty()) continue;
+        for (const auto& [kept, what] : config.kept_files)
+            if (same_file(*path, kept))
+                fail(std::string(key) + ": " + in_quotes(*path) + " is " + what);
+    }
     if (!config.report.empty()) check_writable("report", config.report);
     if (!config.trace.empty()) check_writable("trace", config.trace);
     if (!config.log.empty()) check_writable("log", config.log);
@@ -262,6 +368,44 @@ std::unique_ptr<Board> make_board(const SimConfig& config) {
         }
     }
     return board;
+}
+
+std::string quote_value(std::string_view value) {
+    // Enough for any path or value worth reading back in a message.
+    constexpr std::size_t kShown = 100;
+    if (value.size() <= kShown) return "'" + std::string(value) + "'";
+    return "'" + std::string(value.substr(0, kShown)) + "...' (" + std::to_string(value.size()) +
+           " characters)";
+}
+
+void keep_standard_files(SimConfig& config) {
+    const char* const names[] = {"the program's standard input", "the program's standard output",
+                                 "the program's standard error"};
+    for (int fd = 0; fd <= 2; ++fd) {
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+            config.kept_files.emplace_back("/proc/self/fd/" + std::to_string(fd), names[fd]);
+    }
+}
+
+void say_unwritten(const char* what, const std::string& path) {
+    std::fprintf(stderr, "orvkit-sim: %s: cannot write %s in full\n", what,
+                 quote_value(path).c_str());
+}
+
+bool finish_trace(Board& board) {
+    VcdTrace* trace = board.trace();
+    if (!trace || trace->close()) return true;
+    say_unwritten("trace", trace->path());
+    return false;
+}
+
+bool write_whole_file(const char* what, const std::string& path, const std::string& text) {
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    bool written = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    if (f && std::fclose(f) != 0) written = false;
+    if (!written) say_unwritten(what, path);
+    return written;
 }
 
 std::string board_report(Board& board) {

@@ -18,14 +18,19 @@
 //   report=PATH        the board's state at program end (pins, lines,
 //                      sensor reads), written when the program exits.
 //
-// trace and report must be two different files. A configuration that is
-// refused creates, empties or writes no file. A trace or report that cannot
-// be written in full at the end is reported on standard error and the
-// program's exit status becomes 2.
+// trace, report and log must be three different files (after following
+// parent folders and symbolic links, whether the files exist yet or not), none
+// of them a file the program must keep (SimConfig::kept_files), a folder or
+// on the kernel's /proc or /sys. A configuration that is refused creates,
+// empties or writes no file. A trace, report or log that cannot be written in
+// full at the end is reported on standard error and the program's exit status
+// becomes 2.
 //   chip=ADDR[:HEX]    a register chip on I2C0 (chip_option.hpp); may be
 //                      given once per address.
 //   costs=NAME:NS[,NAME:NS...]  virtual time of an access (Costs): port, tsc,
-//                      tick, irq; those not named keep the board's own.
+//                      tick, irq; those not named keep the board's own. tsc
+//                      and tick cost at least 1 ns: a busy-wait reads nothing
+//                      but a counter, and at 0 virtual time would stand still.
 //   log=PATH           the port accesses as text (access_text.hpp), written
 //                      when the program exits.
 //
@@ -64,16 +69,43 @@ struct SimConfig {
     // Costs named by costs=; the others stay as the board has them.
     std::optional<Nanos> port_cost, tsc_cost, tick_cost, irq_cost;
     std::string log;
+    // Files none of the three may name, with what each is ("the program
+    // itself"): not part of ORVKIT_SIM, the caller adds them.
+    std::vector<std::pair<std::string, std::string>> kept_files;
 };
+
+// A value as error messages quote it: in single quotes, and when it is long
+// only its first characters and its length, so that a huge bad value gives
+// a line of bounded size.
+std::string quote_value(std::string_view value);
 
 // Throws ConfigError with a message naming the offending word.
 SimConfig parse_sim_config(std::string_view text);
 
 // A board as configured: profile, sensor, chips, costs, trace and (with log=)
 // the access log switched on. Throws ConfigError when a chip's address is
-// taken, a file (report, log, trace) cannot be written, or trace and report
-// name the same file; nothing on disk is touched then.
+// taken, a file (report, log, trace) cannot be written or cannot hold its
+// contents (a folder, /proc, /sys), two of them name one file, or one names
+// a kept file; every check comes before the trace is opened, so nothing on
+// disk is touched then.
 std::unique_ptr<Board> make_board(const SimConfig& config);
+
+// The regular files on standard input, output and error, as kept files: a
+// board file written over one of them would lose what the program reads, or
+// what it wrote so far.
+void keep_standard_files(SimConfig& config);
+
+// The line a board file gets when it did not reach its file in full:
+// "orvkit-sim: WHAT: cannot write 'PATH' in full" on standard error.
+void say_unwritten(const char* what, const std::string& path);
+
+// Ends the board's trace, if it has one; false (and the line above) when the
+// file is not complete.
+bool finish_trace(Board& board);
+
+// Writes `text` to the file at `path` in full (created or emptied); false
+// (and the line above, naming `what`) when it could not.
+bool write_whole_file(const char* what, const std::string& path, const std::string& text);
 
 // The board's state as key=value lines: south-bridge 0xCC, GPIO port 3,
 // whether the I2C pins are back as the board powered up, the line levels and

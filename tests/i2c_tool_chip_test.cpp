@@ -59,7 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Bad{"0x50:abc", "chip: odd number of hex digits in 'abc' (in '0x50:abc')"},
                       Bad{"0x50:0xab", "chip: '0x' is not a hex byte (in '0x50:0xab')"},
                       Bad{"0x50:" + std::string(514, '0'),
-                          "chip: more than 256 bytes (in '0x50:" + std::string(514, '0') + "')"}));
+                          "chip: more than 256 bytes (in '0x50:" + std::string(95, '0') +
+                              "...' (519 characters))"}));
 
 TEST(ChipOption, AttachesAPreloadedChipOnlyWhereTheAddressIsFree) {
     orvsim::Board& board = orvtest::install_board();

@@ -46,3 +46,13 @@ target_link_libraries(board_run_test PRIVATE orvkit_sim util)
 # would speed up, so it builds as quickly as the other tests.
 target_compile_options(board_run_test PRIVATE -O0)
 target_include_directories(board_run_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+
+# The board's files under one set of rules, in-process and under orvkit-run.
+orvkit_board_test(file_rules_test board-run runner/file_rules_test.cpp)
+add_dependencies(file_rules_test orvkit-run ulsonic orvkit-i2c)
+target_compile_definitions(file_rules_test PRIVATE
+  ORVKIT_RUN="$<TARGET_FILE:orvkit-run>"
+  ULSONIC_SIM="$<TARGET_FILE:ulsonic>"
+  I2C_TOOL_SIM="$<TARGET_FILE:orvkit-i2c>")
+target_compile_options(file_rules_test PRIVATE -O0)
+target_include_directories(file_rules_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})

@@ -21,10 +21,10 @@ TEST(SimCosts, NamedCostsAreSetAndTheOthersKeptAsTheBoardHasThem) {
     EXPECT_EQ(board->costs.port_access, plain.port_access);
     EXPECT_EQ(board->costs.tick_read, plain.tick_read);
 
-    board = orvsim::make_board(parse_sim_config("costs=port:7,tick:1000000,tsc:0,irq:3"));
+    board = orvsim::make_board(parse_sim_config("costs=port:7,tick:1000000,tsc:1,irq:3"));
     EXPECT_EQ(board->costs.port_access, 7u);
     EXPECT_EQ(board->costs.tick_read, 1000000u);
-    EXPECT_EQ(board->costs.tsc_read, 0u);
+    EXPECT_EQ(board->costs.tsc_read, 1u);
     EXPECT_EQ(board->costs.irq_flag, 3u);
     // The cost is what an access takes.
     board->port_in(0x80, 1);

@@ -11,11 +11,19 @@
 // Ctrl-C (SIGINT) and SIGTERM end it in the same order: the handler only
 // notes the signal, which makes the waiting read return; the driver is
 // closed, the prompt line ended, and the status is 128 + the signal number,
-// as a shell reports a program the signal ended.
+// as a shell reports a program the signal ended. A reading under way is
+// finished first, but not at any price: a second signal, or a reading that
+// has not ended a second after the first one, ends the program at once
+// (with a line saying so, the driver left open).
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#if defined(__unix__)
+#include <unistd.h>
+#endif
 
 #include <orvkit/common.h>
 #include <orvkit/i2c.h>
@@ -27,9 +35,37 @@ constexpr unsigned char kSensorAddress = 1;
 
 volatile std::sig_atomic_t g_signal = 0;
 
-void on_signal(int sig) {
-    g_signal = sig;
+// A reading takes milliseconds; one that is still under way this long
+// after the signal will not end soon enough for whoever sent it.
+constexpr unsigned kGraceSeconds = 1;
+
+// Nothing here may call the library or stdio: one line, then the end.
+void stop_at_once() {
+    static const char line[] =
+        "ulsonic: stopped before the reading under way ended; the bus may be held and the "
+        "driver is not closed\n";
+#if defined(__unix__)
+    ssize_t ignored = write(2, line, sizeof line - 1);
+    (void)ignored;
+    _exit(128 + g_signal);
+#else
+    std::_Exit(128 + g_signal);
+#endif
 }
+
+void on_signal(int sig) {
+    if (g_signal != 0) stop_at_once();
+    g_signal = sig;
+#if defined(__unix__)
+    alarm(kGraceSeconds);
+#endif
+}
+
+#if defined(__unix__)
+void on_alarm(int) {
+    if (g_signal != 0) stop_at_once();
+}
+#endif
 
 // Without SA_RESTART, so that a read waiting for ENTER returns at once.
 void catch_signals() {
@@ -40,6 +76,8 @@ void catch_signals() {
     sa.sa_flags = 0;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    sa.sa_handler = on_alarm;
+    sigaction(SIGALRM, &sa, nullptr);
 #else
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
@@ -49,6 +87,10 @@ void catch_signals() {
 // `prompt_open`: the prompt is on the screen, its line still to be ended.
 int end_by_signal(bool prompt_open) {
     i2c_CloseSW();
+#if defined(__unix__)
+    // Closed: the rest (and the board's own files at exit) may take its time.
+    alarm(0);
+#endif
     if (prompt_open) std::printf("\n");
     std::fflush(stdout);
     return 128 + g_signal;

@@ -56,10 +56,18 @@ bool controller_stop() {
 
 }  // namespace
 
+bool g_bus_held = false;
+
 bool release_bus(const BusOptions& o) {
-    if (o.hw) return controller_stop();
-    gpio_stop(o.delay);
-    return line_high(kScl) && line_high(kSda);
+    bool free;
+    if (o.hw) {
+        free = controller_stop();
+    } else {
+        gpio_stop(o.delay);
+        free = line_high(kScl) && line_high(kSda);
+    }
+    g_bus_held = !free;
+    return free;
 }
 
 Recovery recover(const BusOptions& o) {
@@ -109,6 +117,16 @@ Probe probe(std::uint8_t addr) {
 
 namespace {
 
+// Ends a read cut short after `done` of its `len` bytes: the device only
+// lets SDA go after a byte the master leaves unacknowledged. The library
+// reads that last byte only once it has been told, with the byte before,
+// that the next one is the last: in the middle of a read that takes one
+// acknowledged byte first. The stop follows the unacknowledged byte.
+void end_read(std::size_t done, std::size_t len) {
+    if (done > 0 && done + 1 < len && i2cmaster_Read1(kModule, true) == 0xFFFF) return;
+    i2cmaster_ReadLast(kModule);
+}
+
 std::string msg_name(const std::vector<Message>& msgs, std::size_t k) {
     return "msg " + std::to_string(k) + " (" + (msgs[k].read ? "read from " : "write to ") +
            hex_byte(msgs[k].addr) + ")";
@@ -135,7 +153,7 @@ bool run_transfer(std::vector<Message>& msgs, std::string& where) {
             // stop.
             if (interrupted() && !(m.read && joined)) {
                 where = msg_name(msgs, k) + ", byte " + std::to_string(i) + " (interrupted)";
-                if (m.read) i2cmaster_ReadLast(kModule);
+                if (m.read) end_read(i, m.len);
                 return false;
             }
             where = msg_name(msgs, k) + ", byte " + std::to_string(i);

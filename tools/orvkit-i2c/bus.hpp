@@ -62,6 +62,8 @@ bool run_transfer(std::vector<Message>& msgs, std::string& where);
 // itself sends no stop after a failure. True when both lines are high
 // afterwards.
 bool release_bus(const BusOptions& options);
+// Whether the last release_bus left a line low (someone else holds the bus).
+extern bool g_bus_held;
 
 // What `recover` found and did.
 struct Recovery {

@@ -11,12 +11,17 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "commands.hpp"
+
+#if defined(__unix__)
+#include <unistd.h>
+#endif
 
 #ifndef ORVKIT_VERSION
 #define ORVKIT_VERSION "unknown"
@@ -215,12 +220,44 @@ std::string in_own_words(const CLI::ParseError& e) {
     return m;
 }
 
+// How long the byte under way may take to end once a signal came. A byte
+// takes milliseconds, a time-out of the controller half a second; a wait
+// that goes on far longer (a bus clock slowed down to nothing) would keep
+// the signal from ever taking effect.
+constexpr unsigned kGraceSeconds = 1;
+
+// The signal could not wait for the bus: said in one line, then the end
+// without the driver's close (nothing here may call the library).
+void stop_at_once() {
+    static const char line[] =
+        "orvkit-i2c: stopped before the byte under way ended; the bus may be held and the driver "
+        "is not closed\n";
+#if defined(__unix__)
+    ssize_t ignored = write(2, line, sizeof line - 1);
+    (void)ignored;
+    _exit(128 + g_signal);
+#else
+    std::_Exit(128 + g_signal);
+#endif
+}
+
 // Turns the end of a signal into the tool's orderly end: the bus
 // operations see the flag and give up, the bus is released, the driver
-// closed.
+// closed. A second signal, or the first one left waiting longer than
+// kGraceSeconds, ends the tool at once.
 void on_signal(int sig) {
+    if (g_signal != 0) stop_at_once();
     g_signal = sig;
+#if defined(__unix__)
+    alarm(kGraceSeconds);
+#endif
 }
+
+#if defined(__unix__)
+void on_alarm(int) {
+    if (g_signal != 0) stop_at_once();
+}
+#endif
 
 void catch_signals() {
     struct sigaction sa {};
@@ -229,14 +266,34 @@ void catch_signals() {
     sa.sa_flags = 0;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+#if defined(__unix__)
+    sa.sa_handler = on_alarm;
+    sigaction(SIGALRM, &sa, nullptr);
+#endif
     // A reader that goes away is a failed write (status 1), not a death
     // with the pins on GPIO.
     std::signal(SIGPIPE, SIG_IGN);
 }
 
+// No word of a command line is this long (a number, a message, an option);
+// one that is gets refused with its first characters, so that a huge one
+// gives a message of bounded size.
+constexpr std::size_t kLongestWord = 256;
+constexpr std::size_t kWordShown = 40;
+
 int main_(int argc, char** argv) {
     catch_signals();
     std::vector<std::vector<std::string>> lines(1);
+    for (int i = 1; i < argc; ++i) {
+        std::string word = argv[i];
+        if (word.size() > kLongestWord) {
+            std::fprintf(stderr,
+                         "orvkit-i2c: '%s...' (%zu characters) is too long to be a word of a "
+                         "command line\norvkit-i2c: see orvkit-i2c --help\n",
+                         word.substr(0, kWordShown).c_str(), word.size());
+            return kExitUsage;
+        }
+    }
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == ",")
             lines.emplace_back();
@@ -289,16 +346,27 @@ int main_(int argc, char** argv) {
         commands.push_back(std::move(c));
     }
 
+    auto signal_name = [] { return g_signal == SIGINT ? "SIGINT" : "SIGTERM"; };
+    if (interrupted()) {
+        std::fprintf(stderr, "orvkit-i2c: stopped by %s before the bus was opened\n",
+                     signal_name());
+        return 128 + g_signal;
+    }
     if (!open_bus(bus)) {
         std::fprintf(stderr, "orvkit-i2c: cannot open I2C0: %s\n", orvkit_GetErrMsg());
         return kExitOpenFailed;
     }
     int status = kExitOk;
     for (Command& c : commands) {
+        if (interrupted()) break;
         status = run(c, bus);
         if (status != kExitOk || interrupted()) break;
     }
     close_bus();
+#if defined(__unix__)
+    // The bus is closed: nothing is left that the signal waited for.
+    alarm(0);
+#endif
     if (g_output_closed && !interrupted()) {
         // The reader of standard output has gone: end as a program that
         // never caught SIGPIPE ends there (status 141 in a shell), quietly.
@@ -306,8 +374,10 @@ int main_(int argc, char** argv) {
         std::raise(SIGPIPE);
     }
     if (interrupted()) {
-        std::fprintf(stderr, "orvkit-i2c: stopped by %s; bus released, driver closed\n",
-                     g_signal == SIGINT ? "SIGINT" : "SIGTERM");
+        // The bus operations release the bus after every transaction they
+        // end; a line still low then is someone else's doing.
+        std::fprintf(stderr, "orvkit-i2c: stopped by %s; %s, driver closed\n", signal_name(),
+                     g_bus_held ? "the bus is still held (a line stays low)" : "bus released");
         return 128 + g_signal;
     }
     return status;

@@ -48,7 +48,7 @@ const char kHelp[] =
     "\n"
     "PROGRAM's exit status is orvkit-run's; a signal that kills PROGRAM kills orvkit-run.\n"
     "Own failures: 125 wrong command line, 126 PROGRAM cannot be run, 127 not found,\n"
-    "2 ORVKIT_SIM not understood.\n";
+    "2 ORVKIT_SIM not understood, or a trace, log or report not written in full.\n";
 
 [[noreturn]] void usage_error(const std::string& what) {
     std::fprintf(stderr, "orvkit-run: %s (%s)\n", what.c_str(), kUsageLine);
@@ -106,13 +106,6 @@ std::vector<int> open_fds() {
     return fds;
 }
 
-bool writable(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "w");
-    if (!f) return false;
-    std::fclose(f);
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -162,7 +155,7 @@ int main(int argc, char** argv) {
             if (into->empty()) usage_error(name + " needs a file name");
             continue;
         }
-        if (a.size() > 1 && a[0] == '-') usage_error("unknown option '" + a + "'");
+        if (a.size() > 1 && a[0] == '-') usage_error("unknown option " + orvsim::quote_value(a));
         break;
     }
     if (i >= argc) usage_error("no PROGRAM given");
@@ -189,12 +182,14 @@ int main(int argc, char** argv) {
         if (!key->empty())
             usage_error(std::string(option) + " and ORVKIT_SIM's " + (option + 2) +
                         "= both name a file");
-        if (!writable(*value)) {
-            std::fprintf(stderr, "orvkit-run: %s: cannot write '%s'\n", option, value->c_str());
-            return kUsage;
-        }
         *key = *value;
     }
+    // None of the board's files may be PROGRAM, orvkit-run itself or a file
+    // on a standard descriptor. Every check is made by make_board, before
+    // any file is opened for writing.
+    config.kept_files.emplace_back(program.path, "PROGRAM");
+    config.kept_files.emplace_back("/proc/self/exe", "orvkit-run itself");
+    orvsim::keep_standard_files(config);
     try {
         board = orvsim::make_board(config);
     } catch (const std::exception& e) {
@@ -207,11 +202,15 @@ int main(int argc, char** argv) {
     std::FILE* log_file = nullptr;
     if (!config.log.empty()) {
         log_file = std::fopen(config.log.c_str(), "w");
-        if (!log_file || std::fputs(orvsim::kAccessLogHeader, log_file) < 0) {
-            std::fprintf(stderr, "orvkit-run: cannot write the log to %s\n", config.log.c_str());
-            return kUsage;
+        if (!log_file) {
+            // Checked a moment ago: only a change made meanwhile gets here.
+            std::fprintf(stderr, "orvkit-sim: ORVKIT_SIM: log: cannot write %s\n",
+                         orvsim::quote_value(config.log).c_str());
+            return 2;
         }
     }
+    // A header that does not reach the file shows when the file is closed.
+    bool log_ok = !log_file || std::fputs(orvsim::kAccessLogHeader, log_file) >= 0;
 
     // The board's files (trace, log) are ours, not the program's; what we were
     // given, it gets.
@@ -235,26 +234,24 @@ int main(int argc, char** argv) {
         return 126;
     }
 
+    // The board's files are finished as in-process: each one that did not
+    // reach its file in full gets its line, and the run fails with status 2,
+    // whatever PROGRAM's own end (the record of the run is lost).
     bool ok = true;
     if (log_file) {
-        ok = runner.log_ok() && std::fclose(log_file) == 0;
-        if (!ok)
-            std::fprintf(stderr, "orvkit-run: cannot write the log to %s\n", config.log.c_str());
+        log_ok = runner.log_ok() && log_ok;
+        if (std::fclose(log_file) != 0) log_ok = false;
+        if (!log_ok) orvsim::say_unwritten("log", config.log);
+        ok = log_ok;
     }
-    if (!config.report.empty()) {
-        std::FILE* f = std::fopen(config.report.c_str(), "w");
-        bool written = f && std::fputs(orvsim::board_report(*board).c_str(), f) >= 0;
-        if (f && std::fclose(f) != 0) written = false;
-        if (!written) {
-            std::fprintf(stderr, "orvkit-sim: cannot write the report to %s\n",
-                         config.report.c_str());
-            ok = false;
-        }
-    }
-    // The board's end finishes the trace.
+    if (!config.report.empty() &&
+        !orvsim::write_whole_file("report", config.report, orvsim::board_report(*board)))
+        ok = false;
+    if (!orvsim::finish_trace(*board)) ok = false;
     board.reset();
-    // A run whose record was lost is no success, though the program's own
-    // failure status stays what it was.
-    if (!ok && WIFEXITED(status) && WEXITSTATUS(status) == 0) return kUsage;
+    if (!ok) {
+        std::fflush(nullptr);
+        return 2;
+    }
     end_as(status);
 }
