@@ -9,6 +9,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/io.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
@@ -98,7 +99,7 @@ int main(int argc, char** argv) {
         // A child made with CLONE_UNTRACED, as fork makes one otherwise.
         long child = result(syscall(SYS_clone, CLONE_UNTRACED | SIGCHLD, 0, 0, 0, 0));
         if (child == 0) reach_out();
-        say("clone %ld", child > 0 ? 0 : child);
+        if (child < 0) say("clone %ld", child);
         wait_child(pid_t(child));
     } else if (mode == "untraced-clone3") {
 #if defined(SYS_clone3)
@@ -107,7 +108,7 @@ int main(int argc, char** argv) {
         } args = {CLONE_UNTRACED, 0, 0, 0, SIGCHLD, 0, 0, 0};
         long child = result(syscall(SYS_clone3, &args, sizeof args));
         if (child == 0) reach_out();
-        say("clone3 %ld", child > 0 ? 0 : child);
+        if (child < 0) say("clone3 %ld", child);
         wait_child(pid_t(child));
 #endif
     } else if (mode == "outlive") {
@@ -189,6 +190,36 @@ int main(int argc, char** argv) {
         say("read a word at 0xfffe and a byte at 0xffff");
         __asm__ __volatile__("inl %%dx, %%eax" : "=a"(v) : "d"(std::uint16_t(0xfffe)));
         say("read a dword at 0xfffe");
+    } else if (mode == "code-change") {
+        // The same address holds `in al` and then `in ax` (port 0x80, the
+        // accumulator preset): once rewritten through mprotect, once through
+        // a second, writable view of the same memory with no system call
+        // between the two runs.
+        if (ioperm(0x80, 2, 1) != 0) return 3;
+        const unsigned char in_al[] = {0xb8, 0x78, 0x56, 0x34, 0x12, 0xe4, 0x80, 0xc3};
+        const unsigned char in_ax[] = {0xb8, 0x78, 0x56, 0x34, 0x12, 0x66, 0xe5, 0x80, 0xc3};
+        using Fn = std::uint32_t (*)();
+        void* page =
+            mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        std::memcpy(page, in_al, sizeof in_al);
+        mprotect(page, 4096, PROT_READ | PROT_EXEC);
+        std::uint32_t first = reinterpret_cast<Fn>(page)();
+        mprotect(page, 4096, PROT_READ | PROT_WRITE);
+        std::memcpy(page, in_ax, sizeof in_ax);
+        mprotect(page, 4096, PROT_READ | PROT_EXEC);
+        std::uint32_t second = reinterpret_cast<Fn>(page)();
+        std::printf("mprotect 0x%08" PRIx32 " 0x%08" PRIx32 "\n", first, second);
+
+        int fd = int(syscall(SYS_memfd_create, "code", 0));
+        if (fd < 0 || ftruncate(fd, 4096) != 0) return 3;
+        auto* w = static_cast<unsigned char*>(
+            mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+        void* x = mmap(nullptr, 4096, PROT_READ | PROT_EXEC, MAP_SHARED, fd, 0);
+        std::memcpy(w, in_al, sizeof in_al);
+        first = reinterpret_cast<Fn>(x)();
+        std::memcpy(w, in_ax, sizeof in_ax);
+        second = reinterpret_cast<Fn>(x)();
+        std::printf("shared 0x%08" PRIx32 " 0x%08" PRIx32 "\n", first, second);
     } else if (mode == "int3") {
         say("breakpoint");
         __asm__ __volatile__("int3");
