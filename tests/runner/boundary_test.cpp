@@ -296,6 +296,15 @@ void read_for(Running& r, int ms) {
     }
 }
 
+// Waits up to `ms` for pid to end; false when it still runs.
+bool ended_within(pid_t pid, int& ws, int ms) {
+    for (int i = 0; i < ms / 5; ++i) {
+        if (waitpid(pid, &ws, WNOHANG) == pid) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
 pid_t program_pid(Running& r) {
     for (int i = 0; i < 100 && r.text.find('\n') == std::string::npos; ++i) read_for(r, 50);
     if (r.text.rfind("pid ", 0) != 0) return -1;
@@ -327,7 +336,8 @@ TEST_P(Boundary, JobControlStopsTheProgramUntilSigcont) {
                 read_for(r, 100);
                 EXPECT_TRUE(stopped(state_of(program))) << "state " << state_of(program);
                 EXPECT_EQ(r.text.find("resumed"), std::string::npos);
-                kill(program, SIGCONT);
+                // SIGCONT sent to orvkit-run alone goes on to the program.
+                kill(under_run && sig == SIGTSTP && raised ? r.pid : program, SIGCONT);
                 int ws = 0;
                 if (raised) {
                     read_for(r, 100);
@@ -338,7 +348,12 @@ TEST_P(Boundary, JobControlStopsTheProgramUntilSigcont) {
                     EXPECT_TRUE(wait_state(program, false)) << "state " << state_of(program);
                     kill(program, SIGTERM);
                 }
-                waitpid(r.pid, &ws, 0);
+                if (!ended_within(r.pid, ws, 5000)) {
+                    ADD_FAILURE() << "did not end";
+                    kill(program, SIGKILL);
+                    kill(r.pid, SIGKILL);
+                    waitpid(r.pid, &ws, 0);
+                }
                 close(r.out);
                 if (raised)
                     EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << ws;
