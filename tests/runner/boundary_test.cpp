@@ -149,7 +149,7 @@ const Probe kProbes[] = {
      false,
      "iopl 3 0\nread a word at 0xfffe and a byte at 0xffff\n",
      SIGSEGV,
-     "in of a dword at port 0xfffe",
+     "past port 0xffff, the last there is: SIGSEGV",
      {{0xfffe, 2}, {0xffff, 1}}},
     // A breakpoint is a fault like any other: one line.
     {"int3", false, "breakpoint\n", SIGTRAP, "SIGTRAP (breakpoint, int3) at 0x", {}},

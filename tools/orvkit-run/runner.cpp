@@ -548,10 +548,12 @@ bool Runner::on_fault(Tracee& t, int sig, const siginfo_t& si) {
             unsigned port = insn.port_in_dx ? unsigned(r.rdx & 0xFFFF) : insn.port;
             if (!t.granted(port, insn.width)) {
                 std::fprintf(stderr,
-                             "orvkit-run: %s: %s of a %s at port 0x%x (at 0x%llx) without "
-                             "the right to that port (ioperm): SIGSEGV, as on Linux\n",
+                             "orvkit-run: %s: %s of a %s at port 0x%x (at 0x%llx) %s: SIGSEGV, "
+                             "as on Linux\n",
                              name_.c_str(), insn.kind == Insn::in ? "in" : "out",
-                             width_word(insn.width), port, r.rip);
+                             width_word(insn.width), port, r.rip,
+                             port + insn.width > 65536 ? "past port 0xffff, the last there is"
+                                                       : "without the right to that port (ioperm)");
                 return false;
             }
             const std::uint64_t mask =
