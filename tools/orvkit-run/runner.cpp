@@ -312,8 +312,15 @@ void Runner::on_unmapping(Tracee& t) {
 bool Runner::on_syscall(Tracee& t) {
     ++stats_.syscall_stops;
     __ptrace_syscall_info info{};
-    if (trace(PTRACE_GET_SYSCALL_INFO, t.pid, reinterpret_cast<void*>(sizeof info), &info) <= 0)
+    if (trace(PTRACE_GET_SYSCALL_INFO, t.pid, reinterpret_cast<void*>(sizeof info), &info) <= 0) {
+        // A kernel that cannot say which call this is (before Linux 5.3):
+        // the call might be one that must not reach it, so the run ends.
+        if (errno != ESRCH)
+            fatal_ =
+                std::string("cannot see the program's system calls (PTRACE_GET_SYSCALL_INFO: ") +
+                std::strerror(errno) + ")";
         return false;
+    }
     if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
         on_syscall_entry(t, info);
         return false;
@@ -431,7 +438,9 @@ void Runner::on_syscall_entry(Tracee& t, const __ptrace_syscall_info& info) {
             t.clone_flags = a[0];
             if (a[0] & CLONE_UNTRACED) {
                 t.clone_flags &= ~std::uint64_t(CLONE_UNTRACED);
-                set_user(t.pid, i386 ? kRbx : kRdi, t.clone_flags);
+                if (!set_user(t.pid, i386 ? kRbx : kRdi, t.clone_flags) && errno != ESRCH)
+                    fatal_ = std::string("cannot keep a child of the program traced: ") +
+                             std::strerror(errno);
             }
             goto kernels;
         case Call::fork:
@@ -454,7 +463,9 @@ void Runner::on_syscall_entry(Tracee& t, const __ptrace_syscall_info& info) {
     }
     // The kernel skips a system call whose number is -1 and leaves the
     // result register as we set it.
-    if (set_user(t.pid, kOrigRax, ~0ull)) set_user(t.pid, kRax, std::uint64_t(result));
+    if (!(set_user(t.pid, kOrigRax, ~0ull) && set_user(t.pid, kRax, std::uint64_t(result))) &&
+        errno != ESRCH)
+        fatal_ = std::string("cannot answer a system call of the program: ") + std::strerror(errno);
 }
 
 // Whether [from, to) lies in code that cannot change without a system call.
@@ -827,6 +838,8 @@ int Runner::run(const Program& program) {
                 inject = 0;
             }
         }
+        // The program stays where it is (a call not let through) and ends.
+        if (!fatal_.empty()) break;
         resume(t, inject);
     }
     // What the program left running cannot go on without its board.
@@ -834,6 +847,10 @@ int Runner::run(const Program& program) {
     for (auto& [other, _] : tracees) waitpid(other, nullptr, __WALL);
     running_program = 0;
     flush_log();
+    if (!fatal_.empty()) {
+        error_ = fatal_;
+        return -1;
+    }
     if (!main_ended) {
         error_ = "lost the program";
         return -1;

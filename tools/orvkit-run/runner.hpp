@@ -91,7 +91,8 @@ class Runner {
     bool log_ok_ = true;
     Stats stats_;
     std::string error_;
-    std::string name_;  // the program, for messages
+    std::string fatal_;  // a reason the run cannot go on
+    std::string name_;   // the program, for messages
     // Decoded instructions are kept only while no system call of the
     // program has run since and none is running (any one may change code):
     // the count of system calls seen, and of those under way.
