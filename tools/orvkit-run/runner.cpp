@@ -254,8 +254,11 @@ void Runner::on_exec(Tracee& t) {
 // range) for one step, then everything is put back. False when there is
 // nothing to do (or it cannot be done: then the vDSO stays, hidden).
 bool Runner::start_unmapping(Tracee& t) {
+    // The vDSO would give the PC's clock: a program that keeps it does not
+    // run.
     auto give_up = [&] {
         t.unmap_ranges.clear();
+        if (errno != ESRCH) fatal_ = std::string("cannot unmap the vDSO: ") + std::strerror(errno);
         return false;
     };
     if (t.unmap_ranges.empty()) return false;
@@ -282,6 +285,13 @@ bool Runner::start_unmapping(Tracee& t) {
 void Runner::on_unmapping(Tracee& t) {
     ++epoch_;
     ++map_epoch_;
+    if (t.unmapping == 2) {
+        errno = 0;
+        long done = trace(PTRACE_PEEKUSER, t.pid, reinterpret_cast<void*>(kRax), nullptr);
+        if (done != 0 && errno != ESRCH)
+            fatal_ =
+                std::string("cannot unmap the vDSO: ") + std::strerror(errno ? errno : int(-done));
+    }
     const bool long_mode = t.saved_regs.cs == kCs64;
     if (!t.unmap_ranges.empty()) {
         auto [from, to] = t.unmap_ranges.front();
@@ -792,6 +802,7 @@ int Runner::run(const Program& program) {
                 on_unmapping(t);
             int held = t.unmapping ? 0 : t.held_signal;
             if (!t.unmapping) t.held_signal = 0;
+            if (!fatal_.empty()) break;
             resume(t, held);
             continue;
         }
