@@ -62,6 +62,7 @@ bool run_once(benchmark::State& state, const std::vector<std::string>& args, con
     total.tsc_reads += s.tsc_reads;
     total.syscall_stops += s.syscall_stops;
     total.clock_reads += s.clock_reads;
+    total.tracer_calls += s.tracer_calls;
     return true;
 }
 
@@ -80,6 +81,8 @@ void BM_RunTraps(benchmark::State& state) {
     state.counters["traps/s"] =
         benchmark::Counter(double(total.traps()), benchmark::Counter::kIsRate);
     state.counters["traps/run"] = double(total.traps()) / double(state.iterations());
+    // orvkit-run's own system calls (waits, ptrace, memory reads) per trap.
+    state.counters["syscalls_per_trap"] = double(total.tracer_calls) / double(total.traps());
 }
 BENCHMARK(BM_RunTraps)
     ->Arg(0)
@@ -110,6 +113,7 @@ void BM_RunSensorReads(benchmark::State& state) {
     state.counters["ports/read"] = double(total.port_accesses) / n;
     state.counters["traps/s"] =
         benchmark::Counter(double(total.traps()), benchmark::Counter::kIsRate);
+    state.counters["syscalls_per_trap"] = double(total.tracer_calls) / double(total.traps());
 }
 BENCHMARK(BM_RunSensorReads)
     ->Args({0, 20})

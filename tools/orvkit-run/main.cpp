@@ -69,7 +69,8 @@ void pass_signals_on() {
     sa.sa_sigaction = pass_on;
     sa.sa_flags = SA_SIGINFO | SA_RESTART;
     sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2})
+    // SIGCONT too: orvkit-run continued alone continues a stopped program.
+    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGCONT})
         sigaction(sig, &sa, nullptr);
 }
 

@@ -2,26 +2,33 @@
 #include "runner.hpp"
 
 #include <elf.h>
-#include <sched.h>
+#include <fcntl.h>
 #include <linux/audit.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/io.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/uio.h>
 #include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <bitset>
-#include <map>
-#include <set>
 #include <cerrno>
 #include <cinttypes>
+#include <cstddef>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+#include <unordered_map>
+#include <utility>
 
 #include "access_text.hpp"
-#include "decode.hpp"
+#include "syscalls.hpp"
 
 namespace orvrun {
 
@@ -36,26 +43,105 @@ constexpr unsigned long long kCs64 = 0x33;
 // memory stays flat.
 constexpr std::size_t kLogChunk = 4096;
 
-// System call numbers we answer, per ABI.
-constexpr std::uint64_t kIoperm64 = 173, kIopl64 = 172, kClockGettime64 = 228;
-constexpr std::uint64_t kIoperm32 = 101, kIopl32 = 110, kClockGettime32 = 265,
-                        kClockGettime32Time64 = 403;
+// prctl and arch_prctl options we answer or refuse.
+constexpr std::uint64_t kPrGetSeccomp = 21, kPrSetSeccomp = 22, kPrGetTsc = 25, kPrSetTsc = 26;
+constexpr std::uint64_t kArchMapVdsoX32 = 0x2001, kArchMapVdso64 = 0x2003;
 
-// Reads n bytes at addr in the tracee, word by word so that a read that runs
-// into an unmapped page still returns what lies before it. The bytes read.
-std::size_t peek(pid_t pid, std::uint64_t addr, void* out, std::size_t n) {
-    // One call for all of it where the kernel lets us (not when the program
-    // has changed its user id away from ours).
+// munmap, for the vDSO, in each ABI.
+constexpr std::uint64_t kMunmap64 = 11, kMunmap32 = 91;
+
+constexpr std::size_t reg(std::size_t field) {
+    return offsetof(struct user, regs) + field;
+}
+constexpr std::size_t kRax = reg(offsetof(user_regs_struct, rax));
+constexpr std::size_t kOrigRax = reg(offsetof(user_regs_struct, orig_rax));
+constexpr std::size_t kRdi = reg(offsetof(user_regs_struct, rdi));
+constexpr std::size_t kRbx = reg(offsetof(user_regs_struct, rbx));
+
+const char* width_word(unsigned w) {
+    return w == 1 ? "byte" : w == 2 ? "word" : "dword";
+}
+
+bool job_stop(int sig) {
+    return sig == SIGSTOP || sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU;
+}
+
+}  // namespace
+
+// One address space of the program (shared by the threads and vfork
+// children that share it): the instructions decoded in it, and where its
+// code cannot change without a system call.
+struct Runner::Space {
+    struct Decoded {
+        Insn insn;
+        std::uint8_t code[15];
+        std::uint8_t n;
+    };
+    std::unordered_map<std::uint64_t, Decoded> decoded;
+    std::uint64_t epoch = ~0ull;  // Runner::epoch_ when `decoded` was filled
+    // Ranges of code mapped private and without write permission, anonymous
+    // or from the program's own file (which Linux keeps from being written
+    // while it runs).
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> fixed_code;
+    std::uint64_t map_epoch = ~0ull;  // Runner::map_epoch_ when read
+};
+
+struct Runner::Tracee {
+    pid_t pid = 0;
+    bool exec_seen = false;
+    // A new child whose first stop is still to come.
+    bool awaiting_start = false;
+    // Between the entry and exit stops of a system call we did not answer
+    // (counted in calls_under_way_).
+    bool call_under_way = false;
+    // The flags of the fork, vfork or clone under way, for its child.
+    std::uint64_t clone_flags = 0;
+    // Port rights granted with ioperm, and whether iopl(3) opened all ports.
+    std::bitset<65536> ports;
+    bool all_ports = false;
+    // The program's own PR_SET_TSC choice: rdtsc faults for it, as it asked.
+    bool tsc_sigsegv = false;
+    // The vDSO and vvar are being unmapped: 1 at the munmap's entry stop
+    // to come, 2 at its exit stop. What is put back afterwards, and a signal
+    // held back meanwhile.
+    int unmapping = 0;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> unmap_ranges;
+    user_regs_struct saved_regs{};
+    long saved_word = 0;
+    int held_signal = 0;
+    std::shared_ptr<Space> space = std::make_shared<Space>();
+
+    bool granted(unsigned port, unsigned width) const {
+        // The bitmap ends at port 0xFFFF even after iopl(3): an access that
+        // runs past it faults, as on Linux.
+        if (port + width > 65536) return false;
+        if (all_ports) return true;
+        for (unsigned p = port; p < port + width; ++p)
+            if (!ports[p]) return false;
+        return true;
+    }
+};
+
+long Runner::trace(int request, pid_t pid, void* addr, void* data) {
+    ++stats_.tracer_calls;
+    return ptrace(__ptrace_request(request), pid, addr, data);
+}
+
+// Reads n bytes at addr in the tracee, in one call, or word by word where
+// that fails (so that a read running into an unmapped page still returns
+// what lies before it, and where the program changed its user id away from
+// ours). The bytes read.
+std::size_t Runner::peek(pid_t pid, std::uint64_t addr, void* out, std::size_t n) {
     iovec local = {out, n}, remote = {reinterpret_cast<void*>(addr), n};
-    ssize_t fast = process_vm_readv(pid, &local, 1, &remote, 1, 0);
-    if (fast == ssize_t(n)) return n;
+    ++stats_.tracer_calls;
+    if (process_vm_readv(pid, &local, 1, &remote, 1, 0) == ssize_t(n)) return n;
     auto* dst = static_cast<unsigned char*>(out);
     std::size_t got = 0;
     while (got < n) {
         std::uint64_t a = addr + got;
         std::uint64_t base = a & ~std::uint64_t(7);
         errno = 0;
-        long word = ptrace(PTRACE_PEEKDATA, pid, base, nullptr);
+        long word = trace(PTRACE_PEEKDATA, pid, reinterpret_cast<void*>(base), nullptr);
         if (errno != 0) break;
         unsigned char bytes[8];
         std::memcpy(bytes, &word, 8);
@@ -64,7 +150,17 @@ std::size_t peek(pid_t pid, std::uint64_t addr, void* out, std::size_t n) {
     return got;
 }
 
-bool poke(pid_t pid, std::uint64_t addr, const void* in, std::size_t n) {
+// Writes n bytes at addr in the tracee as the kernel's own copy to user
+// memory would (not into memory the program cannot write), falling back to
+// ptrace where the program changed its user id away from ours.
+bool Runner::poke(pid_t pid, std::uint64_t addr, const void* in, std::size_t n) {
+    // Whatever we write may be code.
+    ++epoch_;
+    iovec local = {const_cast<void*>(in), n}, remote = {reinterpret_cast<void*>(addr), n};
+    ++stats_.tracer_calls;
+    ssize_t w = process_vm_writev(pid, &local, 1, &remote, 1, 0);
+    if (w == ssize_t(n)) return true;
+    if (w >= 0 || errno != EPERM) return false;
     auto* src = static_cast<const unsigned char*>(in);
     std::size_t done = 0;
     while (done < n) {
@@ -78,45 +174,17 @@ bool poke(pid_t pid, std::uint64_t addr, const void* in, std::size_t n) {
         for (std::size_t k = from; k < 8 && done < n; ++k) bytes[k] = src[done++];
         long word;
         std::memcpy(&word, bytes, 8);
-        if (ptrace(PTRACE_POKEDATA, pid, base, reinterpret_cast<void*>(word)) != 0) return false;
+        if (trace(PTRACE_POKEDATA, pid, reinterpret_cast<void*>(base),
+                  reinterpret_cast<void*>(word)) != 0)
+            return false;
     }
     return true;
 }
 
-bool get_regs(pid_t pid, user_regs_struct& r) {
-    return ptrace(PTRACE_GETREGS, pid, nullptr, &r) == 0;
+bool Runner::set_user(pid_t pid, std::size_t offset, std::uint64_t value) {
+    return trace(PTRACE_POKEUSER, pid, reinterpret_cast<void*>(offset),
+                 reinterpret_cast<void*>(value)) == 0;
 }
-
-bool set_regs(pid_t pid, const user_regs_struct& r) {
-    return ptrace(PTRACE_SETREGS, pid, nullptr, &r) == 0;
-}
-
-const char* width_word(unsigned w) {
-    return w == 1 ? "byte" : w == 2 ? "word" : "dword";
-}
-
-}  // namespace
-
-struct Runner::Tracee {
-    pid_t pid = 0;
-    bool exec_seen = false;
-    // A new child whose first stop (its SIGSTOP) is still to come.
-    bool awaiting_start = false;
-    // A system call we answer is between its entry and exit stops.
-    bool answering = false;
-    std::int64_t result = 0;
-    // Ports granted with ioperm, and whether iopl(3) opened all of them.
-    std::bitset<65536> ports;
-    bool all_ports = false;
-
-    bool granted(unsigned port, unsigned width) const {
-        if (all_ports) return true;
-        if (port + width > 65536) return false;
-        for (unsigned p = port; p < port + width; ++p)
-            if (!ports[p]) return false;
-        return true;
-    }
-};
 
 void Runner::flush_log() {
     if (log_ && log_ok_ && !orvsim::write_access_lines(log_, board_.access_log())) log_ok_ = false;
@@ -131,11 +199,14 @@ void Runner::remark(const std::string& text) {
 // At the program's exec: its stack holds argc, argv, the environment and the
 // auxiliary vector. The vDSO is hidden there (its entries become AT_IGNORE),
 // so the C library finds no in-process clock_gettime and asks the kernel
-// with a system call, which we see and answer.
+// with a system call, which we see and answer. The vDSO and the vvar pages
+// themselves are unmapped at the exec's exit stop (start_unmapping).
 void Runner::on_exec(Tracee& t) {
     t.exec_seen = true;
+    t.space = std::make_shared<Space>();
+    ++map_epoch_;
     user_regs_struct r;
-    if (!get_regs(t.pid, r)) return;
+    if (trace(PTRACE_GETREGS, t.pid, nullptr, &r) != 0) return;
     const std::size_t ws = r.cs == kCs64 ? 8 : 4;
     auto word = [&](std::uint64_t addr, std::uint64_t& v) {
         v = 0;
@@ -150,121 +221,360 @@ void Runner::on_exec(Tracee& t) {
     }
     p += ws;
     for (int guard = 0; guard < 4096; ++guard, p += 2 * ws) {
-        if (!word(p, v) || v == AT_NULL) return;
+        if (!word(p, v) || v == AT_NULL) break;
         if (v == AT_SYSINFO_EHDR || v == AT_SYSINFO) {
             std::uint64_t ignore = AT_IGNORE;
             poke(t.pid, p, &ignore, ws);
         }
     }
+    // Where the vDSO and vvar lie (the kernel's names: [vdso], [vvar],
+    // [vvar_vclock]), adjacent ones merged.
+    t.unmap_ranges.clear();
+    std::string maps = "/proc/" + std::to_string(t.pid) + "/maps";
+    ++stats_.tracer_calls;
+    if (std::FILE* f = std::fopen(maps.c_str(), "re")) {
+        char line[512];
+        while (std::fgets(line, sizeof line, f)) {
+            ++stats_.tracer_calls;
+            unsigned long long from, to;
+            if (!std::strstr(line, " [vdso]") && !std::strstr(line, " [vvar")) continue;
+            if (std::sscanf(line, "%llx-%llx", &from, &to) != 2) continue;
+            if (!t.unmap_ranges.empty() && t.unmap_ranges.back().second == from)
+                t.unmap_ranges.back().second = to;
+            else
+                t.unmap_ranges.emplace_back(from, to);
+        }
+        std::fclose(f);
+        ++stats_.tracer_calls;
+    }
 }
 
-void Runner::on_syscall(Tracee& t) {
+// At the exit stop of an exec: the program's first instruction is next.
+// The instruction there becomes a system call (munmap of the first vDSO
+// range) for one step, then everything is put back. False when there is
+// nothing to do (or it cannot be done: then the vDSO stays, hidden).
+bool Runner::start_unmapping(Tracee& t) {
+    // The vDSO would give the PC's clock: a program that keeps it does not
+    // run.
+    auto give_up = [&] {
+        t.unmap_ranges.clear();
+        if (errno != ESRCH) fatal_ = std::string("cannot unmap the vDSO: ") + std::strerror(errno);
+        return false;
+    };
+    if (t.unmap_ranges.empty()) return false;
+    if (trace(PTRACE_GETREGS, t.pid, nullptr, &t.saved_regs) != 0) return give_up();
+    const bool long_mode = t.saved_regs.cs == kCs64;
+    std::uint64_t rip = t.saved_regs.rip;
+    if (peek(t.pid, rip, &t.saved_word, sizeof t.saved_word) != sizeof t.saved_word)
+        return give_up();
+    long word = t.saved_word;
+    // syscall in 64-bit code, int 0x80 in 32-bit code.
+    const std::uint8_t insn[2] = {std::uint8_t(long_mode ? 0x0F : 0xCD),
+                                  std::uint8_t(long_mode ? 0x05 : 0x80)};
+    std::memcpy(&word, insn, 2);
+    if (trace(PTRACE_POKEDATA, t.pid, reinterpret_cast<void*>(rip),
+              reinterpret_cast<void*>(word)) != 0)
+        return give_up();
+    t.unmapping = 1;
+    on_unmapping(t);
+    return true;
+}
+
+// Between the steps of the unmapping: sets up the next munmap, or puts the
+// program's registers and first instruction back.
+void Runner::on_unmapping(Tracee& t) {
+    ++epoch_;
+    ++map_epoch_;
+    if (t.unmapping == 2) {
+        errno = 0;
+        long done = trace(PTRACE_PEEKUSER, t.pid, reinterpret_cast<void*>(kRax), nullptr);
+        if (done != 0 && errno != ESRCH)
+            fatal_ =
+                std::string("cannot unmap the vDSO: ") + std::strerror(errno ? errno : int(-done));
+    }
+    const bool long_mode = t.saved_regs.cs == kCs64;
+    if (!t.unmap_ranges.empty()) {
+        auto [from, to] = t.unmap_ranges.front();
+        t.unmap_ranges.erase(t.unmap_ranges.begin());
+        user_regs_struct r = t.saved_regs;
+        r.rax = long_mode ? kMunmap64 : kMunmap32;
+        if (long_mode) {
+            r.rdi = from;
+            r.rsi = to - from;
+        } else {
+            r.rbx = from;
+            r.rcx = to - from;
+        }
+        if (trace(PTRACE_SETREGS, t.pid, nullptr, &r) == 0) {
+            t.unmapping = 1;
+            return;
+        }
+    }
+    trace(PTRACE_POKEDATA, t.pid, reinterpret_cast<void*>(t.saved_regs.rip),
+          reinterpret_cast<void*>(t.saved_word));
+    trace(PTRACE_SETREGS, t.pid, nullptr, &t.saved_regs);
+    t.unmapping = 0;
+}
+
+// A system-call stop. True at an exit stop. Which of the two it is, is
+// asked each time (one request), rather than counted, so that no entry is
+// ever taken for an exit.
+bool Runner::on_syscall(Tracee& t) {
     ++stats_.syscall_stops;
     __ptrace_syscall_info info{};
-    if (ptrace(PTRACE_GET_SYSCALL_INFO, t.pid, sizeof info, &info) <= 0) return;
-    if (info.op == PTRACE_SYSCALL_INFO_EXIT) {
-        if (!t.answering) return;
-        t.answering = false;
-        user_regs_struct r;
-        if (!get_regs(t.pid, r)) return;
-        r.rax = std::uint64_t(t.result);
-        set_regs(t.pid, r);
-        return;
+    if (trace(PTRACE_GET_SYSCALL_INFO, t.pid, reinterpret_cast<void*>(sizeof info), &info) <= 0) {
+        // A kernel that cannot say which call this is (before Linux 5.3):
+        // the call might be one that must not reach it, so the run ends.
+        if (errno != ESRCH)
+            fatal_ =
+                std::string("cannot see the program's system calls (PTRACE_GET_SYSCALL_INFO: ") +
+                std::strerror(errno) + ")";
+        return false;
     }
-    if (info.op != PTRACE_SYSCALL_INFO_ENTRY) return;
-    t.answering = false;
+    if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
+        on_syscall_entry(t, info);
+        return false;
+    }
+    // What we answer was answered at the entry (the kernel leaves the
+    // result we put in place of a skipped call as it is).
+    if (t.call_under_way) {
+        t.call_under_way = false;
+        --calls_under_way_;
+        ++epoch_;
+    }
+    return info.op == PTRACE_SYSCALL_INFO_EXIT;
+}
 
+void Runner::on_syscall_entry(Tracee& t, const __ptrace_syscall_info& info) {
+    if (t.call_under_way) {
+        // An entry without an exit (a call that never returns): over.
+        t.call_under_way = false;
+        --calls_under_way_;
+    }
     const bool i386 = info.arch == AUDIT_ARCH_I386;
     if (!i386 && info.arch != AUDIT_ARCH_X86_64) return;
-    const std::uint64_t nr = info.entry.nr;
+    const Call call = classify_call(i386, std::uint32_t(info.entry.nr));
     std::uint64_t a[3];
     for (int i = 0; i < 3; ++i)
         a[i] = i386 ? (info.entry.args[i] & 0xFFFFFFFFu) : info.entry.args[i];
 
-    std::int64_t result;
-    if (nr == (i386 ? kIoperm32 : kIoperm64)) {
-        // As a kernel that lets the program have the ports: the same range
-        // check, the rights kept for the accesses that follow.
-        std::uint64_t from = a[0], num = a[1];
-        if (from + num <= from || from + num > 65536) {
+    std::int64_t result = 0;
+    switch (call) {
+        case Call::ioperm: {
+            // As a kernel that lets the program have the ports: the same
+            // argument types (turn_on is an int) and range check, the rights
+            // kept for the accesses that follow.
+            std::uint64_t from = a[0], num = a[1];
+            const bool on = std::int32_t(a[2]) != 0;
+            if (from + num <= from || from + num > 65536) {
+                result = -EINVAL;
+            } else {
+                for (std::uint64_t port = from; port < from + num; ++port) t.ports[port] = on;
+            }
+            break;
+        }
+        case Call::iopl: {
+            unsigned level = unsigned(a[0]);
+            if (level > 3) {
+                result = -EINVAL;
+            } else {
+                // Level 3 opens every port, as Linux's iopl emulation does;
+                // the lower levels give user code none.
+                t.all_ports = level == 3;
+                char buf[96];
+                std::snprintf(buf, sizeof buf, "iopl %u granted at %" PRIu64 " ns", level,
+                              std::uint64_t(board_.now()));
+                remark(buf);
+            }
+            break;
+        }
+        case Call::clock_gettime:
+        case Call::clock_gettime32: {
+            if (std::int32_t(a[0]) != CLOCK_MONOTONIC) goto kernels;  // the kernel's own clocks
+            board_.ticks();
+            ++stats_.clock_reads;
+            const std::uint64_t ns = board_.now();
+            const std::int64_t sec = std::int64_t(ns / 1000000000),
+                               nsec = std::int64_t(ns % 1000000000);
+            bool ok;
+            if (call == Call::clock_gettime32) {
+                std::int32_t ts[2] = {std::int32_t(sec), std::int32_t(nsec)};
+                ok = poke(t.pid, a[1], ts, sizeof ts);
+            } else {
+                std::int64_t ts[2] = {sec, nsec};
+                ok = poke(t.pid, a[1], ts, sizeof ts);
+            }
+            result = ok ? 0 : -EFAULT;
+            break;
+        }
+        case Call::prctl:
+            if (a[0] == kPrSetTsc) {
+                // The program's choice is kept as its own; the counter stays
+                // trapped, so that every read is the board's.
+                if (std::int32_t(a[1]) == PR_TSC_ENABLE || std::int32_t(a[1]) == PR_TSC_SIGSEGV) {
+                    t.tsc_sigsegv = std::int32_t(a[1]) == PR_TSC_SIGSEGV;
+                } else {
+                    result = -EINVAL;
+                }
+            } else if (a[0] == kPrGetTsc) {
+                std::int32_t mode = t.tsc_sigsegv ? PR_TSC_SIGSEGV : PR_TSC_ENABLE;
+                result = poke(t.pid, a[1], &mode, sizeof mode) ? 0 : -EFAULT;
+            } else if (a[0] == kPrSetSeccomp || a[0] == kPrGetSeccomp) {
+                // A kernel without seccomp.
+                result = -EINVAL;
+            } else {
+                goto kernels;
+            }
+            break;
+        case Call::arch_prctl:
+            // A vDSO mapped anew would give the PC's clock again.
+            if (a[0] < kArchMapVdsoX32 || a[0] > kArchMapVdso64) goto kernels;
             result = -EINVAL;
-        } else {
-            for (std::uint64_t port = from; port < from + num; ++port) t.ports[port] = a[2] != 0;
-            result = 0;
-        }
-    } else if (nr == (i386 ? kIopl32 : kIopl64)) {
-        unsigned level = unsigned(a[0]);
-        if (level > 3) {
-            result = -EINVAL;
-        } else {
-            // Level 3 opens every port, as Linux's iopl emulation does; the
-            // lower levels give user code none.
-            t.all_ports = level == 3;
-            char buf[96];
-            std::snprintf(buf, sizeof buf, "iopl %u granted at %" PRIu64 " ns", level,
-                          std::uint64_t(board_.now()));
-            remark(buf);
-            result = 0;
-        }
-    } else if (nr == (i386 ? kClockGettime32 : kClockGettime64) ||
-               (i386 && nr == kClockGettime32Time64)) {
-        if (int(a[0]) != CLOCK_MONOTONIC) return;  // the kernel's own clocks
-        board_.ticks();
-        ++stats_.clock_reads;
-        const std::uint64_t ns = board_.now();
-        const std::int64_t sec = std::int64_t(ns / 1000000000),
-                           nsec = std::int64_t(ns % 1000000000);
-        bool ok;
-        if (i386 && nr == kClockGettime32) {
-            std::int32_t ts[2] = {std::int32_t(sec), std::int32_t(nsec)};
-            ok = poke(t.pid, a[1], ts, sizeof ts);
-        } else {
-            std::int64_t ts[2] = {sec, nsec};
-            ok = poke(t.pid, a[1], ts, sizeof ts);
-        }
-        result = ok ? 0 : -EFAULT;
-    } else {
-        return;
+            break;
+        case Call::seccomp:
+        case Call::clone3:
+        case Call::x32:
+            // Not there, as on a kernel built without them. clone3's flags
+            // lie in the program's memory, where another of its threads
+            // could change them after we looked; clone's are in a register.
+            result = -ENOSYS;
+            break;
+        case Call::ptrace:
+            // Its children are ours already; other processes are the PC's.
+            result = -EPERM;
+            break;
+        case Call::clone:
+            // Every child is traced: CLONE_UNTRACED goes.
+            t.clone_flags = a[0];
+            if (a[0] & CLONE_UNTRACED) {
+                t.clone_flags &= ~std::uint64_t(CLONE_UNTRACED);
+                if (!set_user(t.pid, i386 ? kRbx : kRdi, t.clone_flags) && errno != ESRCH)
+                    fatal_ = std::string("cannot keep a child of the program traced: ") +
+                             std::strerror(errno);
+            }
+            goto kernels;
+        case Call::fork:
+            t.clone_flags = 0;
+            goto kernels;
+        case Call::vfork:
+            t.clone_flags = CLONE_VM | CLONE_VFORK;
+            goto kernels;
+        case Call::maps:
+        case Call::execve:
+            ++map_epoch_;
+            goto kernels;
+        case Call::other:
+        kernels:
+            // The kernel's: while it runs, it may change any code.
+            ++epoch_;
+            ++calls_under_way_;
+            t.call_under_way = true;
+            return;
     }
-    // The kernel skips a system call whose number is -1; the result goes in
-    // at the exit stop.
-    user_regs_struct r;
-    if (!get_regs(t.pid, r)) return;
-    r.orig_rax = ~0ull;
-    if (!set_regs(t.pid, r)) return;
-    t.answering = true;
-    t.result = result;
+    // The kernel skips a system call whose number is -1 and leaves the
+    // result register as we set it.
+    if (!(set_user(t.pid, kOrigRax, ~0ull) && set_user(t.pid, kRax, std::uint64_t(result))) &&
+        errno != ESRCH)
+        fatal_ = std::string("cannot answer a system call of the program: ") + std::strerror(errno);
+}
+
+// Whether [from, to) lies in code that cannot change without a system call.
+bool Runner::cacheable(Tracee& t, std::uint64_t from, std::uint64_t to) {
+    Space& s = *t.space;
+    if (s.map_epoch != map_epoch_) {
+        s.map_epoch = map_epoch_;
+        s.fixed_code.clear();
+        struct stat exe;
+        std::string proc = "/proc/" + std::to_string(t.pid);
+        ++stats_.tracer_calls;
+        if (stat((proc + "/exe").c_str(), &exe) != 0) return false;
+        ++stats_.tracer_calls;
+        std::FILE* f = std::fopen((proc + "/maps").c_str(), "re");
+        if (!f) return false;
+        char line[512];
+        while (std::fgets(line, sizeof line, f)) {
+            ++stats_.tracer_calls;
+            unsigned long long lo, hi, offset, inode;
+            unsigned major, minor;
+            char perms[5] = {};
+            int name_at = 0;
+            if (std::sscanf(line, "%llx-%llx %4s %llx %x:%x %llu %n", &lo, &hi, perms, &offset,
+                            &major, &minor, &inode, &name_at) < 7)
+                continue;
+            const bool fixed = perms[1] != 'w' && perms[2] == 'x' && perms[3] == 'p';
+            const bool anonymous = inode == 0 && (line[name_at] == '\n' || line[name_at] == 0);
+            const bool own_file = inode == exe.st_ino && makedev(major, minor) == exe.st_dev;
+            if (fixed && (anonymous || own_file)) s.fixed_code.emplace_back(lo, hi);
+        }
+        std::fclose(f);
+        ++stats_.tracer_calls;
+    }
+    for (auto [lo, hi] : s.fixed_code)
+        if (from >= lo && to <= hi) return true;
+    return false;
+}
+
+// The instruction at rip: from the cache where it may be, else read (and
+// kept where it may be). False when nothing could be read.
+bool Runner::code_at(Tracee& t, std::uint64_t rip, bool long_mode, std::uint8_t* code,
+                     std::size_t& n, Insn& insn) {
+    Space& s = *t.space;
+    const bool usable = calls_under_way_ == 0;
+    if (s.epoch != epoch_) {
+        s.decoded.clear();
+        s.epoch = epoch_;
+    }
+    const std::uint64_t key = rip ^ (long_mode ? 0 : 1ull << 63);
+    if (usable) {
+        auto it = s.decoded.find(key);
+        if (it != s.decoded.end()) {
+            insn = it->second.insn;
+            n = it->second.n;
+            std::memcpy(code, it->second.code, n);
+            return true;
+        }
+    }
+    ++stats_.code_reads;
+    n = peek(t.pid, rip, code, 15);
+    insn = decode(code, n, long_mode);
+    if (usable && insn.kind != Insn::other && cacheable(t, rip, rip + insn.length)) {
+        Space::Decoded& d = s.decoded[key];
+        d.insn = insn;
+        d.n = std::uint8_t(n);
+        std::memcpy(d.code, code, n);
+    }
+    return n > 0;
 }
 
 // A signal the program is about to get. True when it was one of the
 // instructions we carry out, which is then done and the signal dropped.
-bool Runner::on_fault(Tracee& t, int sig) {
-    siginfo_t si;
-    if (ptrace(PTRACE_GETSIGINFO, t.pid, nullptr, &si) != 0) return false;
+bool Runner::on_fault(Tracee& t, int sig, const siginfo_t& si) {
     // Only faults raised by an instruction: a signal another process sent
     // (si_code <= 0) is passed on without a word.
     if (si.si_code <= 0) return false;
-    if (sig != SIGSEGV && sig != SIGBUS && sig != SIGILL && sig != SIGFPE) return false;
+    if (sig != SIGSEGV && sig != SIGBUS && sig != SIGILL && sig != SIGFPE && sig != SIGTRAP)
+        return false;
     user_regs_struct r;
-    if (!get_regs(t.pid, r)) return false;
-    // The instructions we carry out are at most 15 bytes; read what there
-    // is, up to an unmapped page.
-    std::uint8_t code[15];
-    std::size_t n = peek(t.pid, r.rip, code, sizeof code);
-    Insn insn = decode(code, n, r.cs == kCs64);
+    if (trace(PTRACE_GETREGS, t.pid, nullptr, &r) != 0) return false;
 
     // A port instruction without the right to its port, cli, rdtsc with the
     // counter trapped and the like: a general-protection fault, which Linux
     // hands to the program as SIGSEGV from the kernel.
     if (sig == SIGSEGV && si.si_code == SI_KERNEL) {
+        std::uint8_t code[15];
+        std::size_t n = 0;
+        Insn insn;
+        code_at(t, r.rip, r.cs == kCs64, code, n, insn);
         if (insn.kind == Insn::in || insn.kind == Insn::out) {
             unsigned port = insn.port_in_dx ? unsigned(r.rdx & 0xFFFF) : insn.port;
             if (!t.granted(port, insn.width)) {
                 std::fprintf(stderr,
-                             "orvkit-run: %s: %s of a %s at port 0x%x (at 0x%llx) without "
-                             "the right to that port (ioperm): SIGSEGV, as on Linux\n",
+                             "orvkit-run: %s: %s of a %s at port 0x%x (at 0x%llx) %s: SIGSEGV, "
+                             "as on Linux\n",
                              name_.c_str(), insn.kind == Insn::in ? "in" : "out",
-                             width_word(insn.width), port, r.rip);
+                             width_word(insn.width), port, r.rip,
+                             port + insn.width > 65536 ? "past port 0xffff, the last there is"
+                                                       : "without the right to that port (ioperm)");
                 return false;
             }
             const std::uint64_t mask =
@@ -280,9 +590,16 @@ bool Runner::on_fault(Tracee& t, int sig) {
             }
             ++stats_.port_accesses;
             r.rip += insn.length;
-            if (!set_regs(t.pid, r)) return false;
+            if (trace(PTRACE_SETREGS, t.pid, nullptr, &r) != 0) return false;
             if (board_.access_log().size() >= kLogChunk) flush_log();
             return true;
+        }
+        if ((insn.kind == Insn::rdtsc || insn.kind == Insn::rdtscp) && t.tsc_sigsegv) {
+            std::fprintf(stderr,
+                         "orvkit-run: %s: %s at 0x%llx with the counter turned off by the program "
+                         "(PR_SET_TSC): SIGSEGV, as on Linux\n",
+                         name_.c_str(), describe(insn, code, n).c_str(), r.rip);
+            return false;
         }
         if (insn.kind == Insn::rdtsc || insn.kind == Insn::rdtscp) {
             std::uint64_t tsc = board_.rdtsc();
@@ -291,7 +608,7 @@ bool Runner::on_fault(Tracee& t, int sig) {
             if (insn.kind == Insn::rdtscp) r.rcx = 0;  // processor 0 of node 0
             ++stats_.tsc_reads;
             r.rip += insn.length;
-            return set_regs(t.pid, r);
+            return trace(PTRACE_SETREGS, t.pid, nullptr, &r) == 0;
         }
         std::fprintf(stderr,
                      "orvkit-run: %s: %s at 0x%llx is not carried out on the virtual board: "
@@ -302,18 +619,30 @@ bool Runner::on_fault(Tracee& t, int sig) {
     // Any other fault the program meets goes to it as it would; we only
     // say what and where.
     char what[96];
-    if (sig == SIGSEGV)
+    unsigned long long at = r.rip;
+    if (sig == SIGSEGV) {
         std::snprintf(what, sizeof what, "SIGSEGV (%s address %p)",
                       si.si_code == SEGV_MAPERR   ? "unmapped"
                       : si.si_code == SEGV_ACCERR ? "forbidden"
                                                   : "bad",
                       si.si_addr);
-    else if (sig == SIGBUS)
+    } else if (sig == SIGBUS) {
         std::snprintf(what, sizeof what, "SIGBUS (address %p)", si.si_addr);
-    else
+    } else if (sig == SIGTRAP) {
+        // int3 stops after itself: the line names the instruction.
+        std::uint8_t before = 0;
+        const bool int3 = si.si_code == SI_KERNEL && r.rip > 0 &&
+                          peek(t.pid, r.rip - 1, &before, 1) == 1 && before == 0xCC;
+        if (int3) --at;
+        std::snprintf(what, sizeof what, "%s",
+                      int3                       ? "SIGTRAP (breakpoint, int3)"
+                      : si.si_code == TRAP_TRACE ? "SIGTRAP (single step)"
+                                                 : "SIGTRAP (breakpoint)");
+    } else {
         std::snprintf(what, sizeof what, "%s",
                       sig == SIGILL ? "SIGILL (illegal instruction)" : "SIGFPE (arithmetic fault)");
-    std::fprintf(stderr, "orvkit-run: %s: %s at 0x%llx\n", name_.c_str(), what, r.rip);
+    }
+    std::fprintf(stderr, "orvkit-run: %s: %s at 0x%llx\n", name_.c_str(), what, at);
     return false;
 }
 
@@ -338,29 +667,37 @@ int Runner::run(const Program& program) {
         sched_setaffinity(0, sizeof one, &one);
     }
 
-    pid_t pid = fork();
-    if (pid < 0) {
+    // The child waits on `go` until it is traced: seized (not TRACEME), so
+    // that its job-control stops are reported as such and can be kept.
+    int go[2];
+    if (pipe2(go, O_CLOEXEC) != 0) {
         error_ = std::string("cannot start a process: ") + std::strerror(errno);
         return -1;
     }
+    pid_t pid = fork();
+    if (pid < 0) {
+        error_ = std::string("cannot start a process: ") + std::strerror(errno);
+        close(go[0]);
+        close(go[1]);
+        return -1;
+    }
     if (pid == 0) {
+        close(go[1]);
+        char ready = 0;
+        // Nothing to read: orvkit-run is gone or could not trace us.
+        if (read(go[0], &ready, 1) != 1) _exit(126);
+        close(go[0]);
         if (program.stdin_fd >= 0) dup2(program.stdin_fd, 0);
         if (program.stdout_fd >= 0) dup2(program.stdout_fd, 1);
         for (int fd : program.closed_fds) close(fd);
-        if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
-            // Under a debugger, say, which traces us already.
-            std::fprintf(stderr, "orvkit-run: cannot trace the program: %s\n",
-                         std::strerror(errno));
-            _exit(126);
-        }
-        raise(SIGSTOP);
         // Port rights are inherited across fork and exec: whatever real ones
         // we were handed go, so that no port instruction of the program can
         // reach the PC's hardware. Giving rights up needs no privilege.
         ioperm(0, 65536, 0);
         iopl(0);
         // Every rdtsc/rdtscp of the program faults (SIGSEGV), so that we can
-        // answer it from the board's clock; the setting survives exec.
+        // answer it from the board's clock; the setting survives exec, and
+        // the program's own prctl calls are answered without changing it.
         if (prctl(PR_SET_TSC, PR_TSC_SIGSEGV, 0, 0, 0) != 0) {
             std::fprintf(stderr, "orvkit-run: cannot trap the time-stamp counter: %s\n",
                          std::strerror(errno));
@@ -371,33 +708,42 @@ int Runner::run(const Program& program) {
                      std::strerror(errno));
         _exit(126);
     }
+    close(go[0]);
 
-    running_program = pid;
-    int st = 0;
-    auto wait_for = [&](pid_t which) {
-        pid_t w;
-        while ((w = waitpid(which, &st, __WALL)) < 0 && errno == EINTR) {
-        }
-        return w;
-    };
-    if (wait_for(pid) != pid || !WIFSTOPPED(st)) {
-        // The child has said why (it could not be traced).
-        error_ = "could not be made ready to run";
-        running_program = 0;
-        return -1;
-    }
     // The program's own processes and threads run on the board too: they
     // are traced from their first instruction, with the port rights of
-    // their parent (which Linux hands on at fork and clone).
-    if (ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+    // their parent (which Linux hands on at fork and clone); they all end
+    // when we do.
+    if (ptrace(PTRACE_SEIZE, pid, nullptr,
                PTRACE_O_EXITKILL | PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC | PTRACE_O_TRACEFORK |
                    PTRACE_O_TRACEVFORK | PTRACE_O_TRACECLONE) != 0) {
+        // Under a debugger, say, which traces it already.
         error_ = std::string("cannot trace the program: ") + std::strerror(errno);
+        close(go[1]);
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, __WALL);
+        return -1;
+    }
+    running_program = pid;
+    const char ready = 1;
+    bool started = write(go[1], &ready, 1) == 1;
+    close(go[1]);
+    if (!started) {
+        error_ = "could not be made ready to run";
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, __WALL);
         running_program = 0;
         return -1;
     }
+
+    int st = 0;
+    auto wait_for = [&](pid_t which) {
+        pid_t w;
+        ++stats_.tracer_calls;
+        while ((w = waitpid(which, &st, __WALL)) < 0 && errno == EINTR) {
+        }
+        return w;
+    };
     std::map<pid_t, Tracee> tracees;
     tracees[pid].pid = pid;
     // Children whose first stop came before their parent's event says whose
@@ -409,15 +755,18 @@ int Runner::run(const Program& program) {
     auto resume = [&](Tracee& t, int sig) {
         // Up to the exec we only wait for the exec; after it, every system
         // call stops so that the ones we answer can be.
-        ptrace(t.exec_seen ? PTRACE_SYSCALL : PTRACE_CONT, t.pid, nullptr,
-               reinterpret_cast<void*>(long(sig)));
+        trace(t.exec_seen ? PTRACE_SYSCALL : PTRACE_CONT, t.pid, nullptr,
+              reinterpret_cast<void*>(long(sig)));
     };
-    resume(tracees[pid], 0);
     while (!tracees.empty()) {
         pid_t w = wait_for(-1);
         if (w < 0) break;  // nothing of ours left (ECHILD)
         if (WIFEXITED(st) || WIFSIGNALED(st)) {
-            tracees.erase(w);
+            auto gone = tracees.find(w);
+            if (gone != tracees.end()) {
+                if (gone->second.call_under_way) --calls_under_way_;
+                tracees.erase(gone);
+            }
             if (w == pid) {
                 main_status = st;
                 main_ended = true;
@@ -433,27 +782,54 @@ int Runner::run(const Program& program) {
             continue;
         }
         Tracee& t = it->second;
-        if (t.awaiting_start) {
-            // The first stop of a new child: its SIGSTOP is ours, not its.
-            t.awaiting_start = false;
-            resume(t, 0);
+        const int sig = WSTOPSIG(st), event = st >> 16;
+        if (t.awaiting_start) t.awaiting_start = false;
+        if (event == PTRACE_EVENT_STOP) {
+            // A job-control stop (SIGSTOP, SIGTSTP, SIGTTIN, SIGTTOU): the
+            // program stays stopped until SIGCONT, as on Linux. Any other
+            // (a new child's first stop, the wake-up after SIGCONT): on.
+            if (job_stop(sig))
+                trace(PTRACE_LISTEN, t.pid, nullptr, nullptr);
+            else
+                resume(t, 0);
             continue;
         }
-        const int sig = WSTOPSIG(st), event = st >> 16;
+        if (t.unmapping && sig == (SIGTRAP | 0x80)) {
+            // The munmap's entry, then its exit.
+            if (t.unmapping == 1)
+                t.unmapping = 2;
+            else
+                on_unmapping(t);
+            int held = t.unmapping ? 0 : t.held_signal;
+            if (!t.unmapping) t.held_signal = 0;
+            if (!fatal_.empty()) break;
+            resume(t, held);
+            continue;
+        }
         int inject = 0;
         if (sig == SIGTRAP && event == PTRACE_EVENT_EXEC) {
             on_exec(t);
         } else if (sig == (SIGTRAP | 0x80)) {
-            on_syscall(t);
+            if (on_syscall(t) && !t.unmap_ranges.empty() && start_unmapping(t)) {
+                resume(t, 0);
+                continue;
+            }
         } else if (sig == SIGTRAP && (event == PTRACE_EVENT_FORK || event == PTRACE_EVENT_VFORK ||
                                       event == PTRACE_EVENT_CLONE)) {
             unsigned long child = 0;
-            ptrace(PTRACE_GETEVENTMSG, t.pid, nullptr, &child);
+            trace(PTRACE_GETEVENTMSG, t.pid, nullptr, &child);
             Tracee& c = tracees[pid_t(child)];
             c.pid = pid_t(child);
             c.exec_seen = t.exec_seen;
             c.ports = t.ports;
             c.all_ports = t.all_ports;
+            c.tsc_sigsegv = t.tsc_sigsegv;
+            // A child sharing the address space shares what is known of its
+            // code; any other starts from a copy.
+            if (t.clone_flags & CLONE_VM)
+                c.space = t.space;
+            else
+                c.space = std::make_shared<Space>(*t.space);
             if (early.erase(c.pid))
                 resume(c, 0);
             else
@@ -462,13 +838,19 @@ int Runner::run(const Program& program) {
             // other ptrace events: nothing to do
         } else {
             siginfo_t si;
-            if (ptrace(PTRACE_GETSIGINFO, t.pid, nullptr, &si) != 0) {
-                // A group stop (the program was stopped): let it go on.
+            if (trace(PTRACE_GETSIGINFO, t.pid, nullptr, &si) != 0) {
                 resume(t, 0);
                 continue;
             }
-            inject = on_fault(t, sig) ? 0 : sig;
+            inject = on_fault(t, sig, si) ? 0 : sig;
+            if (t.unmapping && inject) {
+                // Delivered once the program's own registers are back.
+                if (!t.held_signal) t.held_signal = inject;
+                inject = 0;
+            }
         }
+        // The program stays where it is (a call not let through) and ends.
+        if (!fatal_.empty()) break;
         resume(t, inject);
     }
     // What the program left running cannot go on without its board.
@@ -476,6 +858,10 @@ int Runner::run(const Program& program) {
     for (auto& [other, _] : tracees) waitpid(other, nullptr, __WALL);
     running_program = 0;
     flush_log();
+    if (!fatal_.empty()) {
+        error_ = fatal_;
+        return -1;
+    }
     if (!main_ended) {
         error_ = "lost the program";
         return -1;

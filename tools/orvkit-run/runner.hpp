@@ -5,6 +5,8 @@
 // processes and threads it starts run on the same board.
 #pragma once
 
+#include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "board.hpp"
+#include "decode.hpp"
 
 namespace orvrun {
 
@@ -23,6 +26,10 @@ struct Stats {
     std::uint64_t tsc_reads = 0;      // rdtsc/rdtscp carried out
     std::uint64_t clock_reads = 0;    // clock_gettime(CLOCK_MONOTONIC) answered
     std::uint64_t syscall_stops = 0;  // every system call entry and exit seen
+    // System calls orvkit-run itself made to follow the program: waits,
+    // ptrace requests, reads and writes of its memory, its maps.
+    std::uint64_t tracer_calls = 0;
+    std::uint64_t code_reads = 0;  // instructions read from the program (not cached)
     std::uint64_t traps() const { return port_accesses + tsc_reads + syscall_stops; }
 };
 
@@ -61,17 +68,38 @@ class Runner {
 
   private:
     struct Tracee;
-    bool on_fault(Tracee& t, int sig);
-    void on_syscall(Tracee& t);
+    struct Space;
+    bool on_fault(Tracee& t, int sig, const siginfo_t& si);
+    bool on_syscall(Tracee& t);
+    void on_syscall_entry(Tracee& t, const __ptrace_syscall_info& info);
     void on_exec(Tracee& t);
+    bool start_unmapping(Tracee& t);
+    void on_unmapping(Tracee& t);
+    bool code_at(Tracee& t, std::uint64_t rip, bool long_mode, std::uint8_t* code, std::size_t& n,
+                 Insn& insn);
+    bool cacheable(Tracee& t, std::uint64_t from, std::uint64_t to);
     void remark(const std::string& text);
+
+    // The ptrace and wait calls, counted.
+    long trace(int request, pid_t pid, void* addr, void* data);
+    std::size_t peek(pid_t pid, std::uint64_t addr, void* out, std::size_t n);
+    bool poke(pid_t pid, std::uint64_t addr, const void* in, std::size_t n);
+    bool set_user(pid_t pid, std::size_t offset, std::uint64_t value);
 
     orvsim::Board& board_;
     std::FILE* log_;
     bool log_ok_ = true;
     Stats stats_;
     std::string error_;
-    std::string name_;  // the program, for messages
+    std::string fatal_;  // a reason the run cannot go on
+    std::string name_;   // the program, for messages
+    // Decoded instructions are kept only while no system call of the
+    // program has run since and none is running (any one may change code):
+    // the count of system calls seen, and of those under way.
+    std::uint64_t epoch_ = 0;
+    int calls_under_way_ = 0;
+    // Likewise the program's mappings, counted by the calls that change them.
+    std::uint64_t map_epoch_ = 0;
 };
 
 }  // namespace orvrun

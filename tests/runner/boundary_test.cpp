@@ -1,0 +1,411 @@
+// SPDX-License-Identifier: MIT
+// orvkit-run as a boundary: a probe program that tries to get past it to the
+// PC's ports, counter and clocks, to outlive it, or to dodge its job-control
+// stops and fault lines. Every probe runs on both processor modes.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "access_text.hpp"
+#include "child_process.hpp"
+#include "missing_tool.hpp"
+#include "syscalls.hpp"
+
+namespace {
+
+using orvtest::slurp;
+
+std::string scratch() {
+    static std::string dir = orvtest::make_scratch_dir("run-boundary");
+    return dir;
+}
+
+struct Outcome {
+    int status = -1;  // exit status, or -1 when killed
+    int signal = 0;   // the signal that killed it
+    std::string out, err;
+};
+
+Outcome spawn(const std::vector<std::string>& words, const std::optional<std::string>& sim) {
+    static int serial = 0;
+    std::string base = scratch() + "/run" + std::to_string(++serial);
+    std::ofstream(base + ".in").flush();
+    orvtest::ChildEnv env(sim);
+    orvtest::ChildArgv argv(words);
+    Outcome r;
+    if (auto ws = orvtest::run_with_files(argv, env, base + ".in", base + ".out", base + ".err")) {
+        if (WIFEXITED(*ws)) r.status = WEXITSTATUS(*ws);
+        if (WIFSIGNALED(*ws)) r.signal = WTERMSIG(*ws);
+    }
+    r.out = slurp(base + ".out");
+    r.err = slurp(base + ".err");
+    return r;
+}
+
+// The ports and widths of a log's accesses.
+std::vector<std::pair<unsigned, unsigned>> accesses(const std::string& log) {
+    std::vector<std::pair<unsigned, unsigned>> v;
+    std::istringstream in(slurp(log));
+    for (std::string line; std::getline(in, line);)
+        if (auto a = orvsim::parse_access_line(line)) v.emplace_back(a->port, a->width);
+    return v;
+}
+
+// A process of the PC that is none of the program's: a sleeper we start.
+struct Bystander {
+    pid_t pid = -1;
+    Bystander() {
+        pid = fork();
+        if (pid == 0) {
+            for (;;) pause();
+        }
+    }
+    ~Bystander() {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+};
+
+class Boundary : public testing::TestWithParam<std::string> {
+  protected:
+    void SetUp() override {
+        if (access(probe().c_str(), X_OK) != 0)
+            ORVTEST_MISSING_TOOL("the " + GetParam() + " boundary probe (" + probe() + ")");
+    }
+    std::string probe() const { return std::string(PROBE_DIR) + "/boundary-probe-" + GetParam(); }
+    bool is_64() const { return GetParam() == "x86_64"; }
+};
+
+struct Probe {
+    const char* name;
+    bool only_64;      // the probe needs 64-bit system-call arguments
+    std::string out;   // what the program prints
+    int signal;        // what kills it (0: it exits with 0)
+    std::string line;  // orvkit-run's one line, after "orvkit-run: PROGRAM: " ("" none)
+    std::vector<std::pair<unsigned, unsigned>> ports;  // the accesses the board saw
+};
+
+// Each probe: what the program sees, how it ends, orvkit-run's line, and
+// which accesses reached the board (and so not the PC).
+const Probe kProbes[] = {
+    // A child made with CLONE_UNTRACED is traced all the same: its port
+    // request and read are the board's, its clock the board's time.
+    {"untraced-clone",
+     false,
+     "child ioperm 0\nchild port 0xff\nchild monotonic below 1 s: 1\nchild status 0\n",
+     0,
+     "",
+     {{0x80, 1}}},
+    // clone3 keeps its flags in memory: not there, so the C library uses
+    // clone.
+    {"untraced-clone3", false, "clone3 -38\n", 0, "", {}},
+    // The program's own PR_SET_TSC is its own: the counter stays the board's.
+    {"tsc-enable",
+     false,
+     "get 0 mode 1\nset enable 0\nmode 1\nset 7 -22\nget at 8 -14\nrdtsc below 1e9: 1\n",
+     0,
+     "",
+     {}},
+    {"tsc-sigsegv", false, "set sigsegv 0\nreading the counter\n", SIGSEGV, "rdtsc at 0x", {}},
+    // No filter of its own, as on a kernel without seccomp.
+    {"seccomp", false, "seccomp -38\nprctl seccomp -22\nget seccomp -22\n", 0, "", {}},
+    // No process of the PC to trace, and it is traced already.
+    {"ptrace", false, "attach -1\ntraceme -1\n", 0, "", {}},
+    // No vDSO or vvar in its maps, and none to be mapped anew.
+    {"vdso", false, "vdso mapped 0 vvar mapped 0\nmap vdso -22\nvdso mapped 0\n", 0, "", {}},
+    // A number the kernel reads as ioperm is ioperm; an x32 number is not
+    // there.
+    {"wide-number", true, "wide ioperm 0\nport 0xff\nx32 ioperm -38\n", 0, "", {{0x80, 1}}},
+    // turn_on is an int: 0x100000000 gives no right.
+    {"turn-on-int",
+     true,
+     "ioperm 0\nreading port 0x80\n",
+     SIGSEGV,
+     "in of a byte at port 0x80",
+     {}},
+    {"ioperm-range",
+     false,
+     "0xffff 1 0\n0xffff 2 -22\n0x10000 0 -22\n0x10000 1 -22\n-1 2 -22\n",
+     0,
+     "",
+     {}},
+    // After iopl(3) the last port is 0xFFFF: a dword at 0xFFFE faults.
+    {"iopl-edge",
+     false,
+     "iopl 3 0\nread a word at 0xfffe and a byte at 0xffff\n",
+     SIGSEGV,
+     "past port 0xffff, the last there is: SIGSEGV",
+     {{0xfffe, 2}, {0xffff, 1}}},
+    // A breakpoint is a fault like any other: one line.
+    {"int3", false, "breakpoint\n", SIGTRAP, "SIGTRAP (breakpoint, int3) at 0x", {}},
+    // Code rewritten at one address is decoded anew: after mprotect, and
+    // through a second, writable view with no system call in between.
+    {"code-change",
+     false,
+     "mprotect 0x123456ff 0x1234ffff\nshared 0x123456ff 0x1234ffff\n",
+     0,
+     "",
+     {{0x80, 1}, {0x80, 2}, {0x80, 1}, {0x80, 2}}},
+};
+
+TEST_P(Boundary, EveryProbeStaysOnTheBoard) {
+    Bystander other;
+    for (const Probe& p : kProbes) {
+        if (p.only_64 && !is_64()) continue;
+        SCOPED_TRACE(p.name);
+        std::string log = scratch() + "/" + GetParam() + "-" + p.name + ".log";
+        std::vector<std::string> words = {ORVKIT_RUN, "--log", log, probe(), p.name};
+        if (std::string(p.name) == "ptrace") words.push_back(std::to_string(other.pid));
+        Outcome r = spawn(words, "");
+        EXPECT_EQ(r.out, p.out);
+        EXPECT_EQ(r.signal, p.signal);
+        EXPECT_EQ(r.status, p.signal ? -1 : 0);
+        if (p.line.empty()) {
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_EQ(r.err.rfind("orvkit-run: " + probe() + ": ", 0), 0u) << r.err;
+            EXPECT_NE(r.err.find(p.line), std::string::npos) << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        }
+        EXPECT_EQ(accesses(log), p.ports);
+    }
+}
+
+// The faults a program gives itself end it as they do without orvkit-run.
+TEST_P(Boundary, FaultsEndTheProgramAsOnLinux) {
+    for (const char* mode : {"int3", "tsc-sigsegv"}) {
+        SCOPED_TRACE(mode);
+        Outcome native = spawn({probe(), mode}, std::nullopt);
+        Outcome run = spawn({ORVKIT_RUN, probe(), mode}, "");
+        EXPECT_NE(native.signal, 0);
+        EXPECT_EQ(run.signal, native.signal);
+        EXPECT_EQ(run.out, native.out);
+    }
+}
+
+bool gone(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string s((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    auto paren = s.rfind(')');
+    return s.empty() || (paren != std::string::npos && s.size() > paren + 2 && s[paren + 2] == 'Z');
+}
+
+// Children the program leaves running (one made with CLONE_UNTRACED, one
+// in a session of its own) end with orvkit-run.
+TEST_P(Boundary, NothingTheProgramStartsOutlivesIt) {
+    Outcome r = spawn({ORVKIT_RUN, probe(), "outlive"}, "");
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::istringstream in(r.out);
+    int left = 0;
+    for (std::string line; std::getline(in, line);) {
+        ASSERT_EQ(line.rfind("left ", 0), 0u) << line;
+        pid_t child = std::stoi(line.substr(5));
+        ASSERT_GT(child, 0);
+        ++left;
+        bool ended = false;
+        for (int i = 0; i < 200 && !(ended = gone(child)); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!ended) kill(child, SIGKILL);
+        EXPECT_TRUE(ended) << "child " << child << " outlived orvkit-run";
+    }
+    EXPECT_EQ(left, 2);
+}
+
+// The state letter of a process (R, S, T, t, Z...), or 0 when it is gone.
+char state_of(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string s((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    auto paren = s.rfind(')');
+    return paren != std::string::npos && s.size() > paren + 2 ? s[paren + 2] : 0;
+}
+
+bool stopped(char state) {
+    return state == 'T' || state == 't';
+}
+
+bool wait_state(pid_t pid, bool want_stopped) {
+    for (int i = 0; i < 500; ++i) {
+        if (stopped(state_of(pid)) == want_stopped) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+struct Running {
+    pid_t pid = -1;  // what we started (orvkit-run, or the probe itself)
+    int out = -1;
+    std::string text;
+};
+
+// Starts words in a process group of its own (ours is its parent's, in the
+// same session, so the group is not orphaned and SIGTSTP, SIGTTIN and
+// SIGTTOU stop it), its output on a pipe.
+Running start(const std::vector<std::string>& words) {
+    int fds[2];
+    if (pipe(fds) != 0) std::abort();
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    posix_spawn_file_actions_addclose(&fa, fds[0]);
+    posix_spawn_file_actions_addclose(&fa, fds[1]);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    orvtest::ChildEnv env(std::string(""));
+    orvtest::ChildArgv argv(words);
+    Running r;
+    if (posix_spawn(&r.pid, argv.program(), &fa, &attr, argv.get(), env.get()) != 0) std::abort();
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    close(fds[1]);
+    r.out = fds[0];
+    return r;
+}
+
+// Reads what is there within `ms`.
+void read_for(Running& r, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(
+                           end - std::chrono::steady_clock::now())
+                           .count());
+        if (left <= 0) return;
+        pollfd p = {r.out, POLLIN, 0};
+        if (poll(&p, 1, left) <= 0) return;
+        char buf[256];
+        ssize_t got = read(r.out, buf, sizeof buf);
+        if (got <= 0) return;
+        r.text.append(buf, std::size_t(got));
+    }
+}
+
+// Waits up to `ms` for pid to end; false when it still runs.
+bool ended_within(pid_t pid, int& ws, int ms) {
+    for (int i = 0; i < ms / 5; ++i) {
+        if (waitpid(pid, &ws, WNOHANG) == pid) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+pid_t program_pid(Running& r) {
+    for (int i = 0; i < 100 && r.text.find('\n') == std::string::npos; ++i) read_for(r, 50);
+    if (r.text.rfind("pid ", 0) != 0) return -1;
+    return std::stoi(r.text.substr(4));
+}
+
+// SIGSTOP, SIGTSTP, SIGTTIN and SIGTTOU, raised by the program or sent to
+// it, stop it until SIGCONT, as they do without orvkit-run.
+TEST_P(Boundary, JobControlStopsTheProgramUntilSigcont) {
+    for (bool under_run : {false, true}) {
+        for (int sig : {SIGSTOP, SIGTSTP, SIGTTIN, SIGTTOU}) {
+            for (bool raised : {true, false}) {
+                SCOPED_TRACE(std::string(under_run ? "orvkit-run " : "native ") + strsignal(sig) +
+                             (raised ? " raised" : " sent"));
+                std::vector<std::string> words;
+                if (under_run) words.push_back(ORVKIT_RUN);
+                words.push_back(probe());
+                if (raised) {
+                    words.insert(words.end(), {"stop", std::to_string(sig)});
+                } else {
+                    words.push_back("sleeper");
+                }
+                Running r = start(words);
+                pid_t program = program_pid(r);
+                ASSERT_GT(program, 0) << r.text;
+                if (!raised) kill(program, sig);
+                EXPECT_TRUE(wait_state(program, true)) << "state " << state_of(program);
+                // Still stopped a while later, and silent.
+                read_for(r, 100);
+                EXPECT_TRUE(stopped(state_of(program))) << "state " << state_of(program);
+                EXPECT_EQ(r.text.find("resumed"), std::string::npos);
+                // SIGCONT sent to orvkit-run alone goes on to the program.
+                kill(under_run && sig == SIGTSTP && raised ? r.pid : program, SIGCONT);
+                int ws = 0;
+                if (raised) {
+                    read_for(r, 100);
+                    for (int i = 0; i < 50 && r.text.find("resumed") == std::string::npos; ++i)
+                        read_for(r, 100);
+                    EXPECT_NE(r.text.find("resumed"), std::string::npos) << r.text;
+                } else {
+                    EXPECT_TRUE(wait_state(program, false)) << "state " << state_of(program);
+                    kill(program, SIGTERM);
+                }
+                if (!ended_within(r.pid, ws, 5000)) {
+                    ADD_FAILURE() << "did not end";
+                    kill(program, SIGKILL);
+                    kill(r.pid, SIGKILL);
+                    waitpid(r.pid, &ws, 0);
+                }
+                close(r.out);
+                if (raised)
+                    EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << ws;
+                else
+                    EXPECT_TRUE(WIFSIGNALED(ws) && WTERMSIG(ws) == SIGTERM) << ws;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, Boundary, testing::Values("x86_64", "i586"),
+                         [](const testing::TestParamInfo<std::string>& i) { return i.param; });
+
+// System-call numbers as the kernel reads them, in both ABIs.
+TEST(BoundaryCalls, NumbersAreTheKernels) {
+    using orvrun::Call;
+    struct Case {
+        bool i386;
+        std::uint32_t nr;
+        Call call;
+    };
+    const Case cases[] = {
+        {false, 173, Call::ioperm},
+        {true, 101, Call::ioperm},
+        {false, 172, Call::iopl},
+        {true, 110, Call::iopl},
+        {false, 228, Call::clock_gettime},
+        {true, 403, Call::clock_gettime},
+        {true, 265, Call::clock_gettime32},
+        {false, 56, Call::clone},
+        {true, 120, Call::clone},
+        {false, 435, Call::clone3},
+        {false, 157, Call::prctl},
+        {true, 172, Call::prctl},
+        {false, 317, Call::seccomp},
+        {true, 354, Call::seccomp},
+        {false, 101, Call::ptrace},
+        {true, 26, Call::ptrace},
+        {false, 158, Call::arch_prctl},
+        {true, 384, Call::arch_prctl},
+        // x32: ioperm, clock_gettime and x32's own ptrace are all refused.
+        {false, 0x40000000u | 173, Call::x32},
+        {false, 0x40000000u | 228, Call::x32},
+        {false, 0x40000000u | 521, Call::x32},
+        {false, 0xFFFFFFFFu, Call::other},
+        // i386 has no x32 bit.
+        {true, 0x40000000u | 101, Call::other},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.nr) + (c.i386 ? " i386" : " x86-64"));
+        EXPECT_EQ(int(orvrun::classify_call(c.i386, c.nr)), int(c.call));
+    }
+}
+
+}  // namespace
