@@ -39,9 +39,11 @@ JOBS=${JOBS:-$(nproc)}
 if [ "${1:-}" = --print-dir ]; then
     echo "$DIR"
     exit 0
-elif [ $# -gt 0 ]; then
+elif [ "${1:-}" = -h ] || [ "${1:-}" = --help ]; then
     sed -n '3,29s/^# \{0,1\}//p' "$0"
-    [ "$1" = -h ] || [ "$1" = --help ] && exit 0
+    exit 0
+elif [ $# -gt 0 ]; then
+    echo "board-toolchain: unknown option $1 (see --help)" >&2
     exit 2
 fi
 
@@ -75,13 +77,7 @@ if [ ${#missing[@]} -eq 0 ] && [ -f "$STAMP" ] && [ "$(cat "$STAMP")" = "$(want_
 fi
 
 start=$(date +%s)
-step_start=$start
-step() {
-    local now
-    now=$(date +%s)
-    say "$* (at $((now - start)) s)"
-    step_start=$now
-}
+step() { say "$* (at $(($(date +%s) - start)) s)"; }
 
 if [ ${#missing[@]} -gt 0 ]; then
     [ "$(id -u)" = 0 ] || die "needs the Debian packages: ${missing[*]} (apt-get install them, or run as root)"
@@ -113,11 +109,19 @@ fi
 mkdir -p "$WORK"
 WORK=$(cd "$WORK" && pwd)
 # A folder without a matching stamp is what is left of an older recipe or of an
-# interrupted build: start from nothing.
+# interrupted build: start from nothing. Only a folder this script made is
+# emptied (ORVKIT_TOOLCHAIN_DIR might name some other folder by mistake).
+MARK=$DIR/.orvkit-toolchain
+if [ -d "$DIR" ] && [ -n "$(ls -A "$DIR")" ] && [ ! -f "$MARK" ] && [ ! -f "$STAMP" ]; then
+    die "$DIR is not empty and was not made by this script: not touching it (choose another ORVKIT_TOOLCHAIN_DIR)"
+fi
 rm -rf "$DIR"
 SYSROOT=$DIR/$TARGET
 B=$DIR/bin
 mkdir -p "$B" "$SYSROOT"
+: >"$MARK"
+# What a WORK folder given again may hold from an earlier run.
+rm -rf "$WORK/gcc-$GCC_VERSION" "$WORK/musl-$MUSL_VERSION" "$WORK/apt" "$WORK/build-musl" "$WORK/build-gcc"
 
 # --- sources -------------------------------------------------------------------
 step "unpacking GCC $GCC_VERSION from $GCC_TARBALL"
@@ -141,8 +145,10 @@ apt_private=(-q -o "Dir::Etc::SourceList=$A/sources.list" -o "Dir::Etc::SourcePa
 apt-get "${apt_private[@]}" update </dev/null
 # apt checks the files against the archive's signed Sources index.
 (cd "$WORK" && apt-get "${apt_private[@]}" source musl </dev/null)
-[ -f "$WORK/musl-$MUSL_VERSION/VERSION" ] && [ "$(cat "$WORK/musl-$MUSL_VERSION/VERSION")" = "$MUSL_VERSION" ] ||
-    die "apt-get source did not give musl $MUSL_VERSION"
+if [ ! -f "$WORK/musl-$MUSL_VERSION/VERSION" ] ||
+    [ "$(cat "$WORK/musl-$MUSL_VERSION/VERSION")" != "$MUSL_VERSION" ]; then
+    die "apt-get source did not give musl $MUSL_VERSION (the archive has another version?)"
+fi
 
 # --- binutils: the host's, under the target's names --------------------------------
 step "binutils wrappers (host as --32, ld -m elf_i386)"
