@@ -90,7 +90,9 @@ GCC_TARBALL=/usr/src/gcc-12/gcc-$GCC_VERSION-dfsg.tar.xz
 [ -f "$GCC_TARBALL" ] || die "$GCC_TARBALL missing: gcc-12-source $(pkg_version gcc-12-source) carries another GCC"
 
 # One build at a time per folder (a CI run and a developer may start together).
-mkdir -p "$(dirname "$DIR")"
+if ! mkdir -p "$(dirname "$DIR")" 2>/dev/null || [ ! -w "$(dirname "$DIR")" ]; then
+    die "cannot write $(dirname "$DIR"): run as root, or set ORVKIT_TOOLCHAIN_DIR to a folder of yours"
+fi
 exec 9>"$DIR.lock"
 if ! flock -n 9; then
     say "another build into $DIR is running; waiting for it"
