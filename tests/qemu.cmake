@@ -14,7 +14,9 @@ include(CheckCXXSourceCompiles)
 set(ORVKIT_QEMU_RUN ${PROJECT_SOURCE_DIR}/scripts/qemu-run.sh CACHE FILEPATH
     "qemu-run.sh, which boots a throw-away PC in QEMU to run the board programs")
 
-# The i586 build needs a 32-bit C library to link statically against.
+# The host's own 32-bit C library (g++-multilib), static: the bare backend's
+# compile below needs its headers, and orvkit-run's 32-bit probe is built with
+# it where the i586 toolchain is missing (runner.cmake).
 set(CMAKE_REQUIRED_FLAGS "-m32 -march=i586")
 set(CMAKE_REQUIRED_LINK_OPTIONS "-m32;-static")
 set(CMAKE_REQUIRED_QUIET ON)
