@@ -103,7 +103,7 @@ if ! flock -n 9; then
     fi
 fi
 
-say "building the i586 toolchain into $DIR with $JOBS jobs (about 7 min with 8 jobs, 16 min on 2 cores)"
+say "building the i586 toolchain into $DIR with $JOBS jobs (about 7 min with 8 jobs, 15 to 25 min on 2 cores)"
 if [ -z "${WORK:-}" ]; then
     WORK=$(mktemp -d "${TMPDIR:-/var/tmp}/orvkit-toolchain.XXXXXX")
     trap 'rm -rf "$WORK"' EXIT

@@ -22,7 +22,7 @@ if(NOT ORVKIT_I586_TOOLCHAIN OR NOT EXISTS "${ORVKIT_TOOLCHAIN_DIR}/bin/${_orvki
   message(FATAL_ERROR
     "The i586 toolchain is not in ${ORVKIT_TOOLCHAIN_DIR}. Build it once per machine with\n"
     "  ${_orvkit_script}\n"
-    "(GCC 12 and musl from Debian packages; about 7 min with 8 jobs, 16 min on 2 cores; as root it "
+    "(GCC 12 and musl from Debian packages; about 7 min with 8 jobs, 15 to 25 min on 2 cores; as root it "
     "installs the packages it needs), or point ORVKIT_TOOLCHAIN_DIR at a folder it made.")
 endif()
 
