@@ -14,7 +14,9 @@ include(CheckCXXSourceCompiles)
 set(ORVKIT_QEMU_RUN ${PROJECT_SOURCE_DIR}/scripts/qemu-run.sh CACHE FILEPATH
     "qemu-run.sh, which boots a throw-away PC in QEMU to run the board programs")
 
-# The i586 build needs a 32-bit C library to link statically against.
+# The host's own 32-bit C library (g++-multilib), static: the bare backend's
+# compile below needs its headers, and orvkit-run's 32-bit probe is built with
+# it where the i586 toolchain is missing (runner.cmake).
 set(CMAKE_REQUIRED_FLAGS "-m32 -march=i586")
 set(CMAKE_REQUIRED_LINK_OPTIONS "-m32;-static")
 set(CMAKE_REQUIRED_QUIET ON)
@@ -24,11 +26,18 @@ unset(CMAKE_REQUIRED_FLAGS)
 unset(CMAKE_REQUIRED_LINK_OPTIONS)
 unset(CMAKE_REQUIRED_QUIET)
 
+# The i586 board build uses the project's own i586 toolchain
+# (scripts/board-toolchain.sh), whose runtime holds nothing beyond i586 either.
+include(${PROJECT_SOURCE_DIR}/cmake/orvkitI586Toolchain.cmake)
 set(board_archs x86_64)
-if(ORVKIT_HAVE_STATIC_M32)
+set(board_i586_missing "")
+if(ORVKIT_I586_TOOLCHAIN)
   list(APPEND board_archs i586)
 else()
-  message(STATUS "No 32-bit static C library (install g++-multilib): the i586 board build is left out")
+  string(CONCAT board_i586_missing
+         "the i586 board build was left out: no i586 toolchain in ${ORVKIT_TOOLCHAIN_DIR} (build it "
+         "with scripts/board-toolchain.sh and configure again, as .ci/run does)")
+  message(STATUS "${board_i586_missing}")
 endif()
 
 # The bus tool's board build is what orvkit-run's tests run.
@@ -38,14 +47,15 @@ if(ORVKIT_TOOLS)
 endif()
 foreach(arch ${board_archs})
   set(args
-    -DCMAKE_C_COMPILER=${CMAKE_C_COMPILER}
-    -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER}
     -DCMAKE_BUILD_TYPE=RelWithDebInfo
     -DCMAKE_RUNTIME_OUTPUT_DIRECTORY=${CMAKE_BINARY_DIR}/board-${arch}/bin
     -DORVKIT_PLATFORM=x86 -DORVKIT_TESTS=OFF -DORVKIT_BENCH=OFF -DORVKIT_TOOLS=${ORVKIT_TOOLS}
     -DORVKIT_QEMU_GUEST=ON)
   if(arch STREQUAL "i586")
-    list(APPEND args -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/platform/x86/i586-linux.cmake)
+    list(APPEND args -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/platform/x86/i586-linux.cmake
+                     -DORVKIT_TOOLCHAIN_DIR=${ORVKIT_TOOLCHAIN_DIR})
+  else()
+    list(APPEND args -DCMAKE_C_COMPILER=${CMAKE_C_COMPILER} -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER})
   endif()
   ExternalProject_Add(board-${arch}
     SOURCE_DIR ${PROJECT_SOURCE_DIR}
@@ -76,13 +86,19 @@ function(orvkit_board_definitions name)
     BOARD_X86_64_BIN="${CMAKE_BINARY_DIR}/board-x86_64/bin"
     GUEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}/qemu/guest"
     QEMU_RUN="${ORVKIT_QEMU_RUN}"
+    QEMU_BOOT_DIR="${CMAKE_CURRENT_BINARY_DIR}/qemu-boot"
     SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  if("i586" IN_LIST board_archs)
+    target_compile_definitions(${name} PRIVATE BOARD_I586_BIN="${CMAKE_BINARY_DIR}/board-i586/bin")
+  else()
+    target_compile_definitions(${name} PRIVATE BOARD_I586_BIN=""
+                               BOARD_I586_MISSING="${board_i586_missing}")
+  endif()
   if(ORVKIT_HAVE_STATIC_M32)
     target_compile_definitions(${name} PRIVATE
-      BOARD_I586_BIN="${CMAKE_BINARY_DIR}/board-i586/bin"
       BARE_BACKEND_OBJECT="$<TARGET_OBJECTS:x86_bare_backend>")
   else()
-    target_compile_definitions(${name} PRIVATE BOARD_I586_BIN="" BARE_BACKEND_OBJECT="")
+    target_compile_definitions(${name} PRIVATE BARE_BACKEND_OBJECT="")
   endif()
 endfunction()
 
@@ -103,14 +119,28 @@ function(orvkit_board_test name label)
   # The board builds are needed when the tests run, not to compile them: they
   # are part of the default build, so a dependency here would only hold the
   # compile of these sources back until both board builds are done.
-  # Each QEMU test boots a PC for some seconds: start them first, so that the
-  # rest of the suite runs beside them.
-  set(cost 1)
   if(label STREQUAL "qemu")
-    set(cost 1000)
+    # One guest a build runs the programs of all its tests (the fixture
+    # qemu_boot_<arch> below); the tests only read what it kept.
+    foreach(arch x86_64 i586)
+      gtest_discover_tests(${name} TEST_FILTER "*/${arch}" DISCOVERY_TIMEOUT 30
+                           PROPERTIES LABELS ${label} FIXTURES_REQUIRED qemu_boot_${arch})
+    endforeach()
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30 PROPERTIES LABELS ${label})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30 PROPERTIES LABELS ${label} COST ${cost})
 endfunction()
+
+# Boots one PC a build for the QEMU tests. A boot takes some seconds: start
+# them first, so that the rest of the suite runs beside them.
+add_executable(qemu_boot qemu/qemu_boot.cpp $<TARGET_OBJECTS:board_programs>)
+target_include_directories(qemu_boot PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/qemu)
+orvkit_strict(qemu_boot)
+foreach(arch x86_64 i586)
+  add_test(NAME qemu_boot_${arch} COMMAND qemu_boot ${arch})
+  set_tests_properties(qemu_boot_${arch} PROPERTIES FIXTURES_SETUP qemu_boot_${arch} LABELS qemu
+                       COST 1000 TIMEOUT 240)
+endforeach()
 
 # The programs in the emulated PC: console, orvkit-pci, port-right refusal and grants.
 orvkit_board_test(qemu_test qemu qemu/qemu_test.cpp)
@@ -118,3 +148,6 @@ orvkit_board_test(qemu_test qemu qemu/qemu_test.cpp)
 target_compile_options(qemu_test PRIVATE -O0)
 # The machine code of the board builds: the bare in instruction, the i586 set, cli/sti.
 orvkit_board_test(board_code_test disasm qemu/board_code_test.cpp)
+# The whole i586 executables, runtime included: the Pentium's instructions
+# only, and each program started on an emulated Pentium.
+orvkit_board_test(board_i586_test disasm qemu/board_i586_test.cpp)

@@ -20,18 +20,30 @@ endif()
 add_executable(port-probe-x86_64 runner/port_probe.cpp)
 target_link_options(port-probe-x86_64 PRIVATE -static)
 orvkit_strict(port-probe-x86_64)
+target_compile_options(port-probe-x86_64 PRIVATE -fno-sanitize=all)
+target_link_options(port-probe-x86_64 PRIVATE -fno-sanitize=all)
 set(probes port-probe-x86_64)
-if(ORVKIT_HAVE_STATIC_M32)
+# The 32-bit probe is built as the i586 board programs are, with the i586
+# toolchain (its C library's clock and system calls are what orvkit-run must
+# answer); without it, with the host's 32-bit C library.
+include(${PROJECT_SOURCE_DIR}/cmake/orvkitI586Toolchain.cmake)
+if(ORVKIT_I586_TOOLCHAIN)
+  set(probe_i586 ${CMAKE_CURRENT_BINARY_DIR}/port-probe-i586)
+  add_custom_command(OUTPUT ${probe_i586}
+    COMMAND ${ORVKIT_I586_TOOLCHAIN}/bin/i586-linux-musl-g++ -march=i586 -static -O2 -std=c++17
+            -Wall -Wextra -Werror ${CMAKE_CURRENT_SOURCE_DIR}/runner/port_probe.cpp -o ${probe_i586}
+    DEPENDS runner/port_probe.cpp ${ORVKIT_I586_TOOLCHAIN}/orvkit-toolchain.stamp
+    COMMENT "Building the i586 port probe with the i586 toolchain")
+  # (The file keeps the probe's name; the target cannot have it too.)
+  add_custom_target(i586-port-probe ALL DEPENDS ${probe_i586})
+  list(APPEND probes i586-port-probe)
+elseif(ORVKIT_HAVE_STATIC_M32)
   add_executable(port-probe-i586 runner/port_probe.cpp)
-  target_compile_options(port-probe-i586 PRIVATE -m32 -march=i586)
-  target_link_options(port-probe-i586 PRIVATE -m32 -static)
+  target_compile_options(port-probe-i586 PRIVATE -m32 -march=i586 -fno-sanitize=all)
+  target_link_options(port-probe-i586 PRIVATE -m32 -static -fno-sanitize=all)
   orvkit_strict(port-probe-i586)
   list(APPEND probes port-probe-i586)
 endif()
-foreach(probe ${probes})
-  target_compile_options(${probe} PRIVATE -fno-sanitize=all)
-  target_link_options(${probe} PRIVATE -fno-sanitize=all)
-endforeach()
 
 orvkit_board_test(board_run_test board-run runner/board_run_test.cpp)
 add_dependencies(board_run_test orvkit-run ulsonic orvkit-i2c ${probes})

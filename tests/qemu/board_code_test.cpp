@@ -64,12 +64,7 @@ std::set<std::string> own_functions(const std::string& file) {
 // Instructions a Pentium (i586) does not have: those of the Pentium Pro and
 // later (cmov, fcmov, fcomi, the 0f 1f long nops, sysenter, ...), MMX and SSE.
 bool beyond_i586(const Insn& i) {
-    static const std::regex later(
-        "cmov.*|fcmov.*|f(u)?comip?|rdpmc|sysenter|sysexit|syscall|sysret|fxsave|fxrstor|"
-        "ldmxcsr|stmxcsr|emms|femms|[lms]fence|clflush.*|prefetch.*|endbr(32|64)|popcnt|lzcnt|"
-        "tzcnt|movbe|nop[wl]");
-    static const std::regex vector_register("%([xyz]mm[0-9]+|mm[0-7]|k[0-7])\\b");
-    return std::regex_match(i.mnemonic, later) || std::regex_search(i.operands, vector_register);
+    return !boardtest::beyond_i586(i.mnemonic, i.operands).empty();
 }
 
 // The exact shape of the port functions is that of GCC's code; another
@@ -143,9 +138,9 @@ TEST_P(BoardCode, SeamIsInlinedAndLeavesTheInterruptFlagAlone) {
 }
 
 // The i586 build's own code (library, backend, console, orvkit-pci) has no
-// instruction beyond the Pentium's. The C library linked in is Debian's,
-// built for later processors, and does have such instructions: that it is
-// found there shows the check sees them.
+// instruction beyond the Pentium's, and is the bulk of what it compiles. (The
+// runtime linked in is checked with the rest of each file in
+// board_i586_test.cpp.)
 TEST(BoardCodeI586, OwnCodeStaysInsideTheI586Set) {
     const boardtest::Build& b = boardtest::build("i586");
     std::string why = boardtest::build_missing(b);
@@ -156,21 +151,15 @@ TEST(BoardCodeI586, OwnCodeStaysInsideTheI586Set) {
         std::set<std::string> own = own_functions(file);
         ASSERT_TRUE(own.count("main")) << name;
         size_t own_insns = 0;
-        int foreign_later = 0;
         for (const auto& [f, insns] : d) {
-            if (own.count(f)) own_insns += insns.size();
-            for (const Insn& i : insns) {
-                if (!beyond_i586(i)) continue;
-                if (own.count(f))
-                    ADD_FAILURE() << name << ": " << f << ": " << i.text();
-                else
-                    ++foreign_later;
-            }
+            if (!own.count(f)) continue;
+            own_insns += insns.size();
+            for (const Insn& i : insns)
+                if (beyond_i586(i)) ADD_FAILURE() << name << ": " << f << ": " << i.text();
         }
         // Much of the library is inlined into few functions; what is checked
         // must still be the bulk of it.
         EXPECT_GE(own_insns, 200u) << name;
-        EXPECT_GT(foreign_later, 0) << name << ": no later instruction in the C library either?";
     }
 }
 

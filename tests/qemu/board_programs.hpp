@@ -33,12 +33,25 @@ Result run(const std::string& command);
 // busybox), for a skip; empty when they can.
 std::string qemu_missing();
 
-// Runs one program in a fresh emulated PC; its own stdout, stderr and status.
-Result run_in_guest(const std::string& program);
-
-// Runs several programs, one after another, in one emulated PC.
-std::map<std::string, Result> run_each_in_guest(const std::vector<std::string>& programs);
+// The programs the QEMU tests look at (console, orvkit-pci beside the guest
+// kernel's own PCI listing, the port-rights probes), all run in one emulated
+// PC per build, since a boot costs seconds. By program name.
+using GuestRuns = std::map<std::string, Result>;
+// Boots b's guest once and keeps what each program printed in the build
+// folder, for guest_runs (the suite does this once per build, as a CTest
+// fixture). Throws when the guest could not be run.
+GuestRuns boot_guest(const Build& b);
+// What boot_guest kept for b; boots now when nothing is kept or the
+// programs are newer than what is (a test run by hand, outside CTest).
+GuestRuns guest_runs(const Build& b);
 
 std::vector<std::string> lines(const std::string& text);
+
+// The class of an instruction a Pentium (i586) lacks, as objdump writes it
+// (mnemonic without prefixes, operands in AT&T syntax): "cmov", "fcmov",
+// "fcomi", "long nop", "endbr", "MMX/SSE", "rdrand/rdseed", "xgetbv/xsave",
+// "later" (Pentium Pro and later: sysenter, prefetch, fences, popcnt, ...);
+// empty for an instruction the Pentium has.
+std::string beyond_i586(const std::string& mnemonic, const std::string& operands);
 
 }  // namespace boardtest

@@ -2,7 +2,8 @@
 // The board programs in an emulated PC (QEMU's i440FX machine), as the only
 // userland of a throw-away Linux guest: real port instructions, a real PCI
 // configuration space, a real kernel that grants or refuses port rights.
-// Each test boots its own guest.
+// One guest per build runs all the programs (qemu_boot.cpp, a CTest fixture);
+// each test looks at what its program printed there.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,20 +23,22 @@ class InGuest : public testing::TestWithParam<std::string> {
         if (why.empty()) why = boardtest::qemu_missing();
         if (!why.empty()) ORVTEST_MISSING_TOOL(why);
     }
-    std::string program(const std::string& name) const {
-        return boardtest::build(GetParam()).bin + "/" + name;
-    }
-    static void expect_ran(const Result& r) {
-        ASSERT_NE(r.status, 124) << "the guest timed out: " << r.err;
-        ASSERT_NE(r.status, 125) << "qemu-run.sh or the guest failed: " << r.err;
+    // What the program printed in the build's guest.
+    static Result ran(const std::string& name) {
+        boardtest::GuestRuns runs = boardtest::guest_runs(boardtest::build(GetParam()));
+        auto it = runs.find(name);
+        if (it == runs.end()) {
+            ADD_FAILURE() << name << " did not run in the guest";
+            return Result{};
+        }
+        return it->second;
     }
 };
 
 // The console's own start on a PC, which is not one of the boards: the
 // processor is not recognised, the console says so and ends with -1.
 TEST_P(InGuest, ConsoleRefusesThePcProcessor) {
-    Result r = boardtest::run_in_guest(program("ulsonic"));
-    expect_ran(r);
+    Result r = ran("ulsonic");
     EXPECT_EQ(r.out, "ERROR: fail to init I2C lib (unrecognized CPU)!\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 255);
@@ -44,11 +47,8 @@ TEST_P(InGuest, ConsoleRefusesThePcProcessor) {
 // orvkit-pci, reading configuration space through the library, sees what the
 // guest's kernel found on bus 0: the same functions, ids, classes, revisions.
 TEST_P(InGuest, PciListingMatchesTheKernels) {
-    auto each = boardtest::run_each_in_guest({program("orvkit-pci"), GUEST_DIR "/sysfs-pci.sh"});
-    ASSERT_EQ(each.count("orvkit-pci"), 1u);
-    ASSERT_EQ(each.count("sysfs-pci.sh"), 1u);
-    const Result& tool = each["orvkit-pci"];
-    const Result& kernel = each["sysfs-pci.sh"];
+    const Result tool = ran("orvkit-pci");
+    const Result kernel = ran("sysfs-pci.sh");
     ASSERT_EQ(tool.status, 0) << tool.err;
     ASSERT_EQ(kernel.status, 0) << kernel.err;
     EXPECT_EQ(tool.err, "");
@@ -75,8 +75,7 @@ TEST_P(InGuest, PciListingMatchesTheKernels) {
 // backend's one line and status 2; what the program printed before still
 // comes out (an orderly exit, not a fault), and nothing after it runs.
 TEST_P(InGuest, PortAccessWithoutRightsIsRefusedInOneLine) {
-    Result r = boardtest::run_in_guest(program("noperm-probe"));
-    expect_ran(r);
+    Result r = ran("noperm-probe");
     EXPECT_EQ(r.out, "uid 65534: reading the host bridge's id\n");
     EXPECT_EQ(r.err,
               "orvkit: no permission for I/O port 0xcf8 (Operation not permitted); run as root "
@@ -88,8 +87,7 @@ TEST_P(InGuest, PortAccessWithoutRightsIsRefusedInOneLine) {
 // bytes its accesses touch; a narrower access inside an open range asks for
 // nothing more. The accesses are in tests/qemu/guest/grant_probe.cpp.
 TEST_P(InGuest, PortRightsCoverExactlyThePortsUsed) {
-    Result r = boardtest::run_in_guest(program("grant-probe"));
-    expect_ran(r);
+    Result r = ran("grant-probe");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out,

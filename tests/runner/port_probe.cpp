@@ -18,6 +18,11 @@
 #include <cstdlib>
 #include <cstring>
 
+// musl names the 32-bit clock call by the width of its time.
+#if !defined(SYS_clock_gettime) && defined(SYS_clock_gettime32)
+#define SYS_clock_gettime SYS_clock_gettime32
+#endif
+
 namespace {
 
 // Port 0x80 (immediate forms) and 0x300 (DX forms) are not decoded on the
