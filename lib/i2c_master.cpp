@@ -33,7 +33,6 @@ bool i2cmaster_Start(int mod, unsigned char addr, unsigned char rwbit) {
         return false;
     }
     I2C_rsInfo[mod].pending = 0;
-    I2C_firstAsked[mod] = false;
     // Any non-zero bit reads, on both back ends: the address byte gets 1.
     rwbit = rwbit ? 1 : 0;
     bool ok;
@@ -78,15 +77,13 @@ static bool do_restart(int mod, bool hw_already_sent) {
     if (is_sw(mod))
         ok = i2csw_Start(mod, rs.addr, rs.rwbit, true);
     else if (hw_already_sent)
-        // Into a read, the last byte's fetch has already waited for it.
-        ok = rs.rwbit ? eval_TX_done(mod) : check_TX_done(mod);
+        // After a read the controller sends it on its own.
+        ok = check_TX_done(mod);
     else
         ok = i2cmaster_Start1(mod, rs.addr, rs.rwbit);
     if (ok) {
         I2C_action[mod] = read_or_write(rs.rwbit);
         I2C_count[mod] = rs.count;
-        // A read's last byte was fetched after this address went out.
-        I2C_firstAsked[mod] = hw_already_sent && rs.rwbit;
     }
     return ok;
 }
@@ -127,8 +124,7 @@ unsigned int i2cmaster_Read1(int mod, bool secondlast) {
         case I2CACT_MASTER_READ:
             // The first read of the data register only lets the controller
             // receive the first byte.
-            if (!is_sw(mod) && !I2C_firstAsked[mod]) i2c_ReadDataREG(mod);
-            I2C_firstAsked[mod] = false;
+            if (!is_sw(mod)) i2c_ReadDataREG(mod);
             I2C_action[mod] = I2CACT_MASTER_READING;
             break;
         default:
@@ -149,21 +145,50 @@ unsigned int i2cmaster_Read1(int mod, bool secondlast) {
 // The last byte of a read on the controller that goes on, through the
 // pending repeated start, into another read. The controller sends the new
 // address on its own right after the last byte; once that address is out and
-// acknowledged it is in master-receive mode again, and any read of the data
-// register lets it receive the new read's first byte, the read that fetches
-// this last byte included. At fast clocks the address is out before the
-// fetch, at slow ones after it, and in between no status read can tell which
-// side of the fetch it fell on. So the fetch waits for the address to be out:
-// then it always is the read that lets the first byte in, and the new read
-// leaves out its discarded first read (I2C_firstAsked).
+// acknowledged it is in master-receive mode again, and a read of the data
+// register would let it receive the new read's first byte, acknowledged,
+// before the new read could say where it ends. So the byte is fetched right
+// after the poll that saw it ready, and the status is read and cleared after
+// the fetch: the transmit-done bit of the new address still clear then proves
+// that the fetch came first. That holds while the poll, the fetch and the
+// status read take less than the repeated start and the address byte (about
+// 3 us at the top clock of 3.3 MHz; port accesses take about 1 us). When the
+// bit is already set the fetch may have come too late: the read that has
+// begun is ended at once with one byte not acknowledged and a stop, so that
+// nothing more is taken from the device and the bus is free, and the read
+// fails with an error that says the clock is too fast for it.
 static unsigned int read_last_into_read(int mod) {
     I2C_action[mod] = I2CACT_MASTER_READING;
-    if (!check_RX_done(mod)) {
+    bool ready = wait_for(mod, i2c_CheckRXRdy);
+    unsigned int b = ready ? i2c_ReadDataREG(mod) : 0xFFFF;
+    uint8_t status = i2c_ReadStatREG(mod);
+    i2c_ClearRXRdy(mod);
+    if (!eval_RX_status(mod, status)) {
         I2C_action[mod] = I2CACT_IDLE;
         return 0xFFFF;
     }
-    wait_for(mod, i2c_CheckTXDone);
-    return i2c_ReadDataREG(mod);
+    // A refused address or a lost bus began no read: the repeated start's
+    // evaluation reports it.
+    if ((status & (I2CSTAT_TXDONE | I2CSTAT_ACKERR | I2CSTAT_ARLOSS)) == I2CSTAT_TXDONE) {
+        err_SetMsg(ERR_I2C_BUS,
+                   "I2C%d bus clock too fast for a repeated start from a read into a read", mod);
+        I2C_rsInfo[mod].pending = 0;
+        i2cmaster_SetStopBit(mod);
+        // The fetch either let the new read's first byte in or comes next:
+        // one more read of the data register after that byte makes the last
+        // one the stop ends.
+        i2c_ReadDataREG(mod);
+        wait_for(mod, i2c_CheckRXRdy);
+        i2c_ClearRXRdy(mod);
+        i2c_ReadDataREG(mod);
+        check_STOP_done(mod);
+        // Nothing of this read is left for the next transaction to take.
+        i2c_ClearTXDone(mod);
+        i2c_ClearRXRdy(mod);
+        I2C_action[mod] = I2CACT_IDLE;
+        return 0xFFFF;
+    }
+    return b;
 }
 
 unsigned int i2cmaster_ReadLast(int mod) {
@@ -188,8 +213,7 @@ unsigned int i2cmaster_ReadLast(int mod) {
         b = i2csw_Read(mod, true);
     } else if (I2C_rsInfo[mod].pending && I2C_rsInfo[mod].rwbit) {
         // From I2CACT_MASTER_READ the discarded first read comes first.
-        if (I2C_action[mod] == I2CACT_MASTER_READ && !I2C_firstAsked[mod]) i2c_ReadDataREG(mod);
-        I2C_firstAsked[mod] = false;
+        if (I2C_action[mod] == I2CACT_MASTER_READ) i2c_ReadDataREG(mod);
         b = read_last_into_read(mod);
     } else {
         b = i2cmaster_Read1(mod, false);

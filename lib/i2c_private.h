@@ -41,7 +41,6 @@ extern uint32_t OLD_I2CGPIO3FLAG[2];
 extern uint8_t OLD_I2CGPIO3DIR[2];
 extern uint8_t OLD_I2CGPIO3VAL[2];
 extern RestartRecord I2C_rsInfo[2];
-extern bool I2C_firstAsked[2];
 
 extern int I2C_ioSection;
 // Each module's pin-function bit in south-bridge register 0xCC.
@@ -78,10 +77,14 @@ void i2csw_Stop(int mod);
 
 /* --- waiting on the controller (i2c_waits.cpp) */
 
-// The two-phase wait for a condition; reports nothing itself.
-void wait_for(int mod, bool (*condition)(int));
+// The two-phase wait for a condition; reports nothing itself. True when the
+// last test saw the condition hold.
+bool wait_for(int mod, bool (*condition)(int));
 // The evaluation after a transmission, on the status as it is now.
 bool eval_TX_done(int mod);
+// The evaluation after a reception, on a status byte read after the wait
+// (the caller has cleared I2CSTAT_RXRDY).
+bool eval_RX_status(int mod, uint8_t status);
 // Wait and evaluation after a transmission, a reception and a stop; each
 // records the error it finds.
 bool check_TX_done(int mod);

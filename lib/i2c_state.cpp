@@ -18,9 +18,5 @@ uint32_t OLD_I2CGPIO3FLAG[2];
 uint8_t OLD_I2CGPIO3DIR[2];
 uint8_t OLD_I2CGPIO3VAL[2];
 RestartRecord I2C_rsInfo[2] = {{0, 0, 1, 0}, {0, 0, 1, 0}};
-// The controller has already been let to receive the first byte of the read
-// now in I2CACT_MASTER_READ, so the discarded first read of the data register
-// must not be made (it would throw that byte away).
-bool I2C_firstAsked[2];
 
 int I2C_ioSection = -1;

@@ -12,13 +12,15 @@
 
 // Up to 100,000 tests in a row, then more tests until the millisecond clock
 // has moved on by more than 499 since the second phase began. Reports
-// nothing itself: the caller evaluates the status afterwards.
-void wait_for(int mod, bool (*condition)(int)) {
+// nothing itself: the caller evaluates the status afterwards. True when the
+// last test saw the condition, so a caller can act right after that test.
+bool wait_for(int mod, bool (*condition)(int)) {
     for (int n = 0; n < 100000; ++n)
-        if (condition(mod)) return;
+        if (condition(mod)) return true;
     uint32_t t0 = timer_nowtime();
     while (!condition(mod))
-        if (timer_nowtime() - t0 > 499) return;
+        if (timer_nowtime() - t0 > 499) return false;
+    return true;
 }
 
 static bool stop_bit_clear(int mod) {
@@ -65,11 +67,15 @@ bool check_TX_done(int mod) {
     return eval_TX_done(mod);
 }
 
+bool eval_RX_status(int mod, uint8_t status) {
+    return !arbitration_lost(mod, status) && master_and_done(mod, status, I2CSTAT_RXRDY);
+}
+
 bool check_RX_done(int mod) {
     wait_for(mod, i2c_CheckRXRdy);
     uint8_t status = i2c_ReadStatREG(mod);
     i2c_ClearRXRdy(mod);
-    return !arbitration_lost(mod, status) && master_and_done(mod, status, I2CSTAT_RXRDY);
+    return eval_RX_status(mod, status);
 }
 
 bool check_STOP_done(int mod) {

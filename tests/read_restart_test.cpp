@@ -53,11 +53,8 @@ TEST_P(ReadRestartRead, EveryByteArrivesOnceInOrder) {
 
     std::vector<unsigned> want(kBytes.begin(), kBytes.begin() + c.shape.first + c.shape.second);
     EXPECT_EQ(got, want);
-    // A one-byte second read has had its first byte asked for, acknowledged,
-    // by the fetch before the library could set the stop: one more byte is
-    // clocked in, not acknowledged, before the stop.
-    std::vector<std::uint8_t> sent(kBytes.begin(),
-                                   kBytes.begin() + want.size() + (c.shape.second == 1 ? 1 : 0));
+    // Exactly the bytes asked for are clocked out of the chip.
+    std::vector<std::uint8_t> sent(kBytes.begin(), kBytes.begin() + long(want.size()));
     EXPECT_EQ(chip->sent(), sent);
     EXPECT_EQ(orvkit_GetErrCode(), 0) << orvkit_GetErrMsg();
     EXPECT_FALSE(board.controller(0).holding_bus());
