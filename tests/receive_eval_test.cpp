@@ -99,6 +99,8 @@ const RxCase kRxCases[] = {
     {"NotMaster", R, 0xFFFF, ERR_I2C_BUS, "I2C0 module isn't in Master Mode", {R}},
     {"NotMasterNorReady", K, 0xFFFF, ERR_I2C_BUS, "I2C0 module isn't in Master Mode", {R}},
     {"NotReady", M | K, 0xFFFF, ERR_I2C_BUS, "I2C0 module doesn't respond", {R}},
+    // Transmit-done is no stand-in for receive-ready.
+    {"TransmitDoneIsNotReady", M | T, 0xFFFF, ERR_I2C_BUS, "I2C0 module doesn't respond", {R}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Status, ReceiveEvaluation, testing::ValuesIn(kRxCases),
