@@ -303,20 +303,26 @@ TEST_F(Chains, ThreeOneByteReadsAtTheStandardAndTheTopClock) {
         }
 }
 
-TEST_F(Chains, EveryChainAtTheTopClocks) {
+// Every chain, counted and single-step, at each of the two top clocks (one
+// process each) and the three port access times.
+class EveryChain : public Chains, public testing::WithParamInterface<unsigned> {};
+
+TEST_P(EveryChain, AtTheTopClock) {
     const std::vector<Chain> chains = all_chains(4);
-    for (unsigned divisor : {10u, 11u}) {
-        Clock clock = set_clock(33000000u / divisor);
-        for (orvsim::Nanos port : {500u, 1000u, 2000u}) {
-            Tally t;
-            for (const Chain& c : chains)
-                for (bool counted : {true, false}) check(c, counted, clock, port, t);
-            std::printf("divisor %u, port %u ns: %d cases, %d exact, %d reported\n", divisor,
-                        unsigned(port), t.cases, t.exact, t.reported);
-            if (HasFailure()) return;
-        }
+    const unsigned divisor = GetParam();
+    Clock clock = set_clock(33000000u / divisor);
+    for (orvsim::Nanos port : {500u, 1000u, 2000u}) {
+        Tally t;
+        for (const Chain& c : chains)
+            for (bool counted : {true, false}) check(c, counted, clock, port, t);
+        std::printf("divisor %u, port %u ns: %d cases, %d exact, %d reported\n", divisor,
+                    unsigned(port), t.cases, t.exact, t.reported);
+        if (HasFailure()) return;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Divisors, EveryChain, testing::Values(10u, 11u),
+                         [](const auto& info) { return "Divisor" + std::to_string(info.param); });
 
 // The margin the fetch of a read's last byte relies on, measured: the port
 // access time from which chains with a read going on into a read start to
