@@ -50,6 +50,32 @@ TEST(LineHistoryOffAndOn, RecordsAgainButStaysIncomplete) {
     EXPECT_FALSE(bus.history_complete());
 }
 
+// What is dropped counts as much as what goes unrecorded: a history with
+// changes in it switched off and on again is not whole, and neither is one
+// switched off before its first change and then changed.
+TEST(LineHistoryOffAndOn, DroppedChangesMakeItIncomplete) {
+    orvsim::Board& board = orvtest::install_board();
+    orvsim::I2cBus& bus = board.bus(0);
+    auto id = bus.add_driver("test");
+    bus.pull(id, Line::sda, true);
+    ASSERT_TRUE(bus.history_complete());
+    board.keep_line_history(false);
+    board.keep_line_history(true);
+    EXPECT_FALSE(bus.history_complete());
+}
+
+TEST(LineHistoryOffAndOn, ChangesWhileOffMakeItIncomplete) {
+    orvsim::Board& board = orvtest::install_board();
+    orvsim::I2cBus& bus = board.bus(0);
+    auto id = bus.add_driver("test");
+    board.keep_line_history(false);
+    EXPECT_TRUE(bus.history_complete());  // nothing has changed yet
+    bus.pull(id, Line::sda, true);
+    board.keep_line_history(true);
+    EXPECT_TRUE(bus.history().empty());
+    EXPECT_FALSE(bus.history_complete());
+}
+
 TEST(LineHistoryOffAndOn, OnFromTheStartIsComplete) {
     orvsim::Board& board = orvtest::install_board();
     orvsim::I2cBus& bus = board.bus(0);
