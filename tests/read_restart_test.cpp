@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // A read on the controller that goes on into another read through a repeated
-// start. The controller sends the new address on its own after the last byte;
-// at fast clocks it is out, and the module receiving again, before the
-// library has fetched that last byte, so the fetch itself lets the first byte
-// of the new read in. No byte may be lost or read twice at any clock.
+// start. The controller sends the new address on its own after the last byte,
+// and once it is out a read of the data register lets the new read's first
+// byte in; the library fetches the last byte right after it is ready, before
+// that. At every clock down from the top one (with port accesses of 1 us) no
+// byte may be lost, read twice or clocked beyond those asked for.
 #include <gtest/gtest.h>
 
 #include <cstdint>
