@@ -7,6 +7,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <orvkit/common.h>
@@ -17,6 +20,7 @@
 #include "controller.hpp"
 #include "devices.hpp"
 #include "i2c_private.h"
+#include "i2c_slave.hpp"
 #include "sim_board.hpp"
 
 namespace {
@@ -162,5 +166,48 @@ TEST(RefusedSetRestartN, KeepsTheTransactionsCount) {
     EXPECT_EQ(i2cmaster_ReadN(0), 0u);
     EXPECT_EQ(I2C_action[0], I2CACT_IDLE);
 }
+
+// A device that answers its first address and refuses every later one.
+class AnswersOnce : public orvsim::I2cDevice {
+  public:
+    orvsim::Ack on_address(bool) override {
+        return ++addresses_ == 1 ? orvsim::Ack::ack : orvsim::Ack::nack;
+    }
+    std::optional<std::uint8_t> on_read() override { return 0x42; }
+
+  private:
+    int addresses_ = 0;
+};
+
+// A read going on into a read whose repeated start address is refused fails
+// with the missing acknowledge, at a slow clock as at the top clock with slow
+// ports (where the refusal is already in the status when the last byte is
+// fetched): a refused address began no read, so it is no case of a clock too
+// fast for the repeated start.
+class RefusedRestartIntoRead : public testing::TestWithParam<std::pair<unsigned, unsigned>> {};
+
+TEST_P(RefusedRestartIntoRead, FailsWithTheMissingAcknowledge) {
+    orvsim::Board& board = orvtest::install_board();
+    board.costs = orvtest::fixed_costs();
+    board.decoder(0).attach(kChip, std::make_shared<AnswersOnce>());
+    ASSERT_TRUE(i2c_Init2(0xFFFF, I2C_USEMODULE0, 0, 0)) << orvkit_GetErrMsg();
+    ASSERT_NE(i2c_SetSpeed(0, I2CMODE_FAST, GetParam().first), 0xFFFFFFFFu);
+    board.costs.port_access = GetParam().second;
+    ASSERT_TRUE(i2cmaster_StartN(0, kChip, 1, 1)) << orvkit_GetErrMsg();
+    ASSERT_TRUE(i2cmaster_SetRestartN(0, 1, 1));
+    EXPECT_EQ(i2cmaster_ReadN(0), 0xFFFFu);
+    EXPECT_EQ(orvkit_GetErrCode(), ERR_I2C_NO_ACK);
+    EXPECT_STREQ(orvkit_GetErrMsg(), "receive no ACK after transmitting");
+    EXPECT_EQ(I2C_action[0], I2CACT_IDLE);
+    EXPECT_EQ(I2C_rsInfo[0].pending, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clocks, RefusedRestartIntoRead,
+                         testing::Values(std::make_pair(100000u, 1000u),
+                                         std::make_pair(3300000u, 2000u)),
+                         [](const auto& info) {
+                             return "Hz" + std::to_string(info.param.first) + "Port" +
+                                    std::to_string(info.param.second);
+                         });
 
 }  // namespace
