@@ -10,13 +10,15 @@
 //   - once the driver has closed, the pin-function bits and port 3 bits 4-7
 //     are back exactly as they were recorded at the open.
 //
-// The driver's source is compiled into this harness (and not linked from
-// the library) so that the module states can be read between calls.
-#include "../lib/i2c.cpp"
+// The driver's sources are compiled into this harness (and not linked from
+// the library); its private header gives the module states to read between
+// calls.
+#include "i2c_private.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <orvkit/common.h>
+#include <orvkit/i2c.h>
 #include <orvkit/i2c_registers.h>
 #include <orvkit/io.h>
 

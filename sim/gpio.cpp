@@ -50,11 +50,11 @@ std::uint32_t Gpio::port_read(std::uint16_t port, unsigned) {
                 if (!pins_on_gpio(m)) continue;
                 int scl = 4 + 2 * m, sda = 5 + 2 * m;
                 I2cBus& bus = board_.bus(m);
-                // Input pins show the level of the line they sit on.
-                if (!(dir3_ & (1 << scl)))
-                    value = (value & ~(1 << scl)) | (bus.level(Line::scl) << scl);
-                if (!(dir3_ & (1 << sda)))
-                    value = (value & ~(1 << sda)) | (bus.level(Line::sda) << sda);
+                // The pins show the level of the line they sit on, outputs
+                // too: one driving high against a device that holds the
+                // line low reads 0.
+                value = (value & ~(1 << scl)) | (bus.level(Line::scl) << scl);
+                value = (value & ~(1 << sda)) | (bus.level(Line::sda) << sda);
             }
             return value;
         }

@@ -2,7 +2,9 @@
 // GPIO ports 2 and 3 (data 0x7A/0x7B, direction 0x9A/0x9B). Port 3 bits 4-5
 // and 6-7 are the pins of I2C modules 0 and 1; they reach the module's lines
 // only while south-bridge register 0xCC gives them to GPIO (bit 1 for module
-// 0, bit 2 for module 1 clear). Port 2 bit 7 is the board's reset pin.
+// 0, bit 2 for module 1 clear); a read of the data port then gives the level
+// of each of those lines, for output pins too. Port 2 bit 7 is the board's
+// reset pin.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: MIT
 # Every pin change, wait and sample of the software engine's bus steps, on
-# both modules (the driver's source is compiled in, as for engine_test).
+# both modules (through the driver's private header, as for engine_test).
 orvkit_test(engine_steps_test engine_steps_test.cpp)
 target_include_directories(engine_steps_test PRIVATE ${PROJECT_SOURCE_DIR}/lib)

@@ -5,7 +5,10 @@
 //         0 low (output, data 0), written direction first, then data;
 //   "w"   one wait of the module's step time;
 //   "s"   one sample of the data line (a lone read of the data port).
-#include "i2c.cpp"  // the engine's steps are private to the driver
+#include <orvkit/common.h>
+#include <orvkit/i2c.h>
+
+#include "i2c_private.h"  // the engine's steps are private to the driver
 
 #include <gtest/gtest.h>
 

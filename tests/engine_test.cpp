@@ -2,7 +2,10 @@
 // The software bus engine at the level of its bus steps: what it puts on the
 // wires, in which order it writes the ports, and that a module's steps touch
 // only its own two bits of GPIO port 3.
-#include "i2c.cpp"  // the engine's steps are private to the driver
+#include <orvkit/common.h>
+#include <orvkit/i2c.h>
+
+#include "i2c_private.h"  // the engine's steps are private to the driver
 
 #include <gtest/gtest.h>
 

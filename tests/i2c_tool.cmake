@@ -15,4 +15,7 @@ endif()
 if(TARGET orvkit_i2c_tool)
   orvkit_test(i2c_tool_recover_test i2c_tool_recover_test.cpp)
   target_link_libraries(i2c_tool_recover_test PRIVATE orvkit_i2c_tool)
+  # The dump modes' traffic and recover's status, run in-process.
+  orvkit_test(i2c_tool_bus_test i2c_tool_bus_test.cpp)
+  target_link_libraries(i2c_tool_bus_test PRIVATE orvkit_i2c_tool)
 endif()

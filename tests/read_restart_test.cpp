@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // A read on the controller that goes on into another read through a repeated
-// start. The controller sends the new address on its own after the last byte;
-// at fast clocks it is out, and the module receiving again, before the
-// library has fetched that last byte, so the fetch itself lets the first byte
-// of the new read in. No byte may be lost or read twice at any clock.
+// start. The controller sends the new address on its own after the last byte,
+// and once it is out a read of the data register lets the new read's first
+// byte in; the library fetches the last byte right after it is ready, before
+// that. At every clock down from the top one (with port accesses of 1 us) no
+// byte may be lost, read twice or clocked beyond those asked for.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -53,11 +54,8 @@ TEST_P(ReadRestartRead, EveryByteArrivesOnceInOrder) {
 
     std::vector<unsigned> want(kBytes.begin(), kBytes.begin() + c.shape.first + c.shape.second);
     EXPECT_EQ(got, want);
-    // A one-byte second read has had its first byte asked for, acknowledged,
-    // by the fetch before the library could set the stop: one more byte is
-    // clocked in, not acknowledged, before the stop.
-    std::vector<std::uint8_t> sent(kBytes.begin(),
-                                   kBytes.begin() + want.size() + (c.shape.second == 1 ? 1 : 0));
+    // Exactly the bytes asked for are clocked out of the chip.
+    std::vector<std::uint8_t> sent(kBytes.begin(), kBytes.begin() + long(want.size()));
     EXPECT_EQ(chip->sent(), sent);
     EXPECT_EQ(orvkit_GetErrCode(), 0) << orvkit_GetErrMsg();
     EXPECT_FALSE(board.controller(0).holding_bus());

@@ -280,7 +280,10 @@ unsigned int i2cmaster_Read1(int mod, bool secondlast);
  * (the byte before was not read with @p secondlast true) or "must start a
  * correct transaction before reading data", errors of the repeated start as
  * for i2cmaster_Start(), and in hardware mode ::ERR_I2C_BUSLOST or
- * ::ERR_I2C_BUS
+ * ::ERR_I2C_BUS; in hardware mode, where the read ends in a repeated start
+ * into another read and the controller's clock outran the byte's fetch,
+ * ::ERR_I2C_BUS "I2Cn bus clock too fast for a repeated start from a read
+ * into a read" (the new read is ended with a stop, the bus left free)
  */
 unsigned int i2cmaster_ReadLast(int mod);
 

@@ -1,0 +1,149 @@
+// SPDX-License-Identifier: MIT
+// Opening and closing the driver in software and hardware mode, with the
+// hand-over of each module's pins, and the board's reset pin.
+#include <orvkit/i2c.h>
+
+#include <orvkit/common.h>
+#include <orvkit/io.h>
+
+#include "i2c_private.h"
+
+// --- open and close -----------------------------------------------------------
+
+// Only I2C0 is wired out on every board version the library knows, so the
+// open operations drop I2C1 from the mask there.
+static bool only_i2c0_wired() {
+    switch (orvkit_GetOVVer()) {
+        case OV_050:
+        case OV_097:
+        case OV_098:
+        case OV_099:
+        case OV_100:
+        case OV_101:
+        case OV_110:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Records how the chipset had the module's pins and takes them from the
+// controller to GPIO. Returns the direction port as read, for the caller to
+// write back if it wants the lines released.
+static uint8_t take_pins(int mod) {
+    OLD_I2CGPIO3FLAG[mod] = read_sb_reg(SB_PIN_FUNCTION) & OLD_I2CGPIO3MASK[mod];
+    write_sb_reg(SB_PIN_FUNCTION, read_sb_reg(SB_PIN_FUNCTION) & ~OLD_I2CGPIO3MASK[mod]);
+    uint8_t dir = io_inpb(GPIO3_DIR);
+    OLD_I2CGPIO3DIR[mod] = dir & pin_bits(mod);
+    OLD_I2CGPIO3VAL[mod] = io_inpb(GPIO3_DATA) & pin_bits(mod);
+    return dir;
+}
+
+static bool open_section() {
+    if (I2C_ioSection != -1) {
+        err_SetMsg(ERR_I2C_ALREADY_OPEN, "I2C lib was already opened");
+        return false;
+    }
+    I2C_ioSection = io_Init();
+    return I2C_ioSection != -1;
+}
+
+extern "C" {
+
+bool i2c_InitSW2(uint32_t modules, uint32_t swmode0, uint32_t delay0, uint32_t swmode1,
+                 uint32_t delay1) {
+    if (!open_section()) return false;
+    if (only_i2c0_wired()) modules &= I2C_USEMODULE0;
+    I2C_swMode[0] = int(swmode0);
+    I2C_swMode[1] = int(swmode1);
+    I2CSW_delay[0] = delay0;
+    I2CSW_delay[1] = delay1;
+    I2C_action[0] = I2C_action[1] = I2CACT_DISABLED;
+    for (int mod = 0; mod < 2; ++mod) {
+        if (!(modules & (1u << mod))) continue;
+        I2C_action[mod] = I2CACT_IDLE;
+        uint8_t dir = take_pins(mod);
+        // Both lines become inputs: released.
+        io_outpb(GPIO3_DIR, uint8_t(dir & ~pin_bits(mod)));
+    }
+    return true;
+}
+
+bool i2c_InitSW(int swmode, uint32_t delay) {
+    return i2c_InitSW2(I2C_USEMODULE0, uint32_t(swmode), delay, uint32_t(swmode), 0);
+}
+
+void i2c_Close(void) {
+    if (I2C_ioSection == -1) return;
+    for (int mod = 0; mod < 2; ++mod) {
+        if (I2C_action[mod] == I2CACT_DISABLED) continue;
+        uint8_t bits = pin_bits(mod);
+        io_outpb(GPIO3_DIR, uint8_t((io_inpb(GPIO3_DIR) & ~bits) | OLD_I2CGPIO3DIR[mod]));
+        io_outpb(GPIO3_DATA, uint8_t((io_inpb(GPIO3_DATA) & ~bits) | OLD_I2CGPIO3VAL[mod]));
+        write_sb_reg(SB_PIN_FUNCTION, (read_sb_reg(SB_PIN_FUNCTION) & ~OLD_I2CGPIO3MASK[mod]) |
+                                          OLD_I2CGPIO3FLAG[mod]);
+        I2C_action[mod] = I2CACT_DISABLED;
+    }
+    io_Close(I2C_ioSection);
+    I2C_ioSection = -1;
+}
+
+void i2c_CloseSW(void) {
+    i2c_Close();
+}
+
+bool i2c_InUse(void) {
+    return I2C_ioSection != -1;
+}
+
+static void drive_reset_pin(bool high) {
+    int version = orvkit_GetOVVer();
+    if (version != OV_110 && version != OV_050) return;
+    io_outpb(GPIO2_DIR, uint8_t(io_inpb(GPIO2_DIR) | RESET_PIN));
+    uint8_t data = io_inpb(GPIO2_DATA);
+    io_outpb(GPIO2_DATA, uint8_t(high ? data | RESET_PIN : data & ~RESET_PIN));
+}
+
+void i2c_ClearResetPin(void) {
+    drive_reset_pin(false);
+}
+void i2c_SetResetPin(void) {
+    drive_reset_pin(true);
+}
+
+bool i2c_Init2(uint32_t baseaddr, uint32_t modules, int i2c0irq, int i2c1irq) {
+    if (!open_section()) return false;
+    if (baseaddr != 0xFFFF)
+        i2c_SetBaseAddress(baseaddr);
+    else if (i2c_SetDefaultBaseAddress() == 0)
+        i2c_SetBaseAddress(0xFB00);
+    if (only_i2c0_wired()) {
+        modules &= I2C_USEMODULE0;
+        i2c1irq = 0;
+    }
+    i2c_SetIRQ(i2c0irq, i2c1irq);
+    I2C_swMode[0] = I2C_swMode[1] = 0;
+    I2C_action[0] = I2C_action[1] = I2CACT_DISABLED;
+    for (int mod = 0; mod < 2; ++mod) {
+        if (!(modules & (1u << mod))) continue;
+        I2C_action[mod] = I2CACT_IDLE;
+        take_pins(mod);
+        if (!i2c_Reset(mod)) {
+            i2c_Close();
+            err_SetMsg(ERR_I2C_RESET_FAILED, "can't reset the I2C modules");
+            return false;
+        }
+        i2c_DisableINT(mod, I2CCTRL_INTMASK);
+        i2c_ClearSTAT(mod, I2CSTAT_CLEARABLE);
+        i2c_DisableNoiseFilter(mod);
+        i2c_DisableStandardHSM(mod);
+        i2c_SetSpeed(mod, I2CMODE_AUTO, 100000);
+        i2cslave_SetAddr(mod, 0x7F);
+        i2cslave_EnableACK(mod);
+        // Only now do the pins go to the controller.
+        write_sb_reg(SB_PIN_FUNCTION, read_sb_reg(SB_PIN_FUNCTION) | OLD_I2CGPIO3MASK[mod]);
+    }
+    return true;
+}
+
+}  // extern "C"

@@ -1,0 +1,116 @@
+// SPDX-License-Identifier: MIT
+// orvkit-i2c's commands as they go out on the bus, run in-process on a board
+// of the test's own: the traffic of each dump mode (b: register then byte,
+// joined by a repeated start; c: the register once, then plain one-byte
+// reads; w: register then two bytes; i: register then one read per row),
+// and recover's exit status (0 only when the bus ends free).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <orvkit/common.h>
+#include <orvkit/i2c.h>
+
+#include "bus.hpp"
+#include "bus_traffic.hpp"
+#include "commands.hpp"
+#include "devices.hpp"
+#include "sim_board.hpp"
+
+namespace {
+
+using orvkit_i2c::BusOptions;
+using orvkit_i2c::Command;
+
+struct DumpCase {
+    const char* name;
+    const char* mode;
+    const char* range;
+    std::string traffic;
+};
+
+void PrintTo(const DumpCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DumpOnTheBus : public testing::TestWithParam<DumpCase> {};
+
+TEST_P(DumpOnTheBus, EachModeItsOwnTransactions) {
+    const DumpCase& c = GetParam();
+    orvsim::Board& board = orvtest::install_board();
+    board.decoder(0).attach(0x50, std::make_shared<orvsim::RegisterChip>(
+                                      std::vector<std::uint8_t>{0x10, 0x11, 0x12, 0x13, 0x14}));
+    BusOptions bus;
+    bus.hw = true;
+    ASSERT_TRUE(orvkit_i2c::open_bus(bus)) << orvkit_GetErrMsg();
+    Command cmd;
+    cmd.name = "dump";
+    cmd.words = {"0x50", c.mode};
+    cmd.dump_range = c.range;
+    orvkit_i2c::check(cmd, bus);
+    std::size_t from = board.bus(0).history().size();
+    testing::internal::CaptureStdout();
+    int status = orvkit_i2c::run(cmd, bus);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, orvkit_i2c::kExitOk);
+    EXPECT_EQ(orvtest::bus_traffic(board.bus(0), from), c.traffic);
+    orvkit_i2c::close_bus();
+}
+
+const DumpCase kDumps[] = {
+    {"Byte", "b", "0x01-0x02", "S a0+ 01+ Sr a1+ 11- P S a0+ 02+ Sr a1+ 12- P"},
+    {"Consecutive", "c", "0x01-0x02", "S a0+ 01+ P S a1+ 11- P S a1+ 12- P"},
+    {"Word", "w", "0x01-0x02", "S a0+ 01+ Sr a1+ 11+ 12- P S a0+ 02+ Sr a1+ 12+ 13- P"},
+    {"Block", "i", "0x01-0x03", "S a0+ 01+ Sr a1+ 11+ 12+ 13- P"},
+    // A block read per row of sixteen registers.
+    {"BlockRows", "i", "0x0f-0x10", "S a0+ 0f+ Sr a1+ 00- P S a0+ 10+ Sr a1+ 00- P"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Modes, DumpOnTheBus, testing::ValuesIn(kDumps),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct RecoverCase {
+    const char* name;
+    bool hold_sda, hold_scl;
+    int status;
+};
+
+void PrintTo(const RecoverCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RecoverStatus : public testing::TestWithParam<RecoverCase> {};
+
+TEST_P(RecoverStatus, ZeroOnlyWhenTheBusEndsFree) {
+    const RecoverCase& c = GetParam();
+    orvsim::Board& board = orvtest::install_board();
+    board.costs = orvsim::Costs{};
+    BusOptions bus;
+    bus.delay = 10;
+    ASSERT_TRUE(orvkit_i2c::open_bus(bus)) << orvkit_GetErrMsg();
+    orvsim::LineFault sda(board, 0, orvsim::Line::sda, c.hold_sda);
+    orvsim::LineFault scl(board, 0, orvsim::Line::scl, c.hold_scl);
+    Command cmd;
+    cmd.name = "recover";
+    orvkit_i2c::check(cmd, bus);
+    testing::internal::CaptureStdout();
+    int status = orvkit_i2c::run(cmd, bus);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, c.status);
+    orvkit_i2c::close_bus();
+}
+
+const RecoverCase kRecovers[] = {
+    {"Free", false, false, orvkit_i2c::kExitOk},
+    {"SdaHeldForGood", true, false, orvkit_i2c::kExitFailed},
+    {"SclHeld", false, true, orvkit_i2c::kExitFailed},
+};
+
+INSTANTIATE_TEST_SUITE_P(Lines, RecoverStatus, testing::ValuesIn(kRecovers),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
