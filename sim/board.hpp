@@ -123,16 +123,20 @@ class Board {
     // and its remainder step by the read's cost, exact as tsc_at(now()), while
     // nothing else has moved time and no event falls due. Anything else (the
     // first read, time moved by another access, a changed cost, an event on
-    // the way) takes the full path.
+    // the way) takes the full path. Where a read's cost is a whole number of
+    // counts (65 ns at 1000 MHz, say), the remainder never moves.
     std::uint64_t rdtsc() {
         Nanos t = now_ + costs.tsc_read;
         if (now_ != tsc_.at || costs.tsc_read != tsc_.step || t >= next_due_) return rdtsc_resync();
         now_ = t;
         tsc_.at = t;
-        tsc_.rest += tsc_.step_rest;
-        bool carry = tsc_.rest >= kMicro;
-        tsc_.rest -= carry ? kMicro : 0;
-        tsc_.count += tsc_.step_count + carry;
+        if (tsc_.step_rest) {
+            tsc_.rest += tsc_.step_rest;
+            bool carry = tsc_.rest >= kMicro;
+            tsc_.rest -= carry ? kMicro : 0;
+            tsc_.count += carry;
+        }
+        tsc_.count += tsc_.step_count;
         ++tsc_reads_;
         return tsc_.count;
     }
