@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The floor's read: the library's busy-wait, inlined here with the floor's counter.
 #include "floor.hpp"
 
 #include "delay_loop.h"
