@@ -6,7 +6,12 @@
 //                            100 us step): port_accesses (floor 467), waits
 //                            (floor 82), bus_time_us (virtual), bus_floor_us
 //                            (82 waits + 467 port accesses), bus_time_ratio,
-//                            reads_per_s (host)
+//                            reads_per_s (host), host_floor_ratio (host time
+//                            per read over the floor's, measured beside it)
+//   BM_SensorReadFloor       the floor of that read on this machine: the
+//                            library's busy-wait for exactly the passes one
+//                            read makes, on a counter that only adds its cost
+//                            (floor.hpp): passes, waits
 //   BM_HardwareByte/HZ       one byte of a long write on the controller:
 //                            bus_time_us per byte, bit_time_ratio (over 9 bit
 //                            times at the achieved frequency), status_reads
@@ -18,7 +23,9 @@
 #include <orvkit/common.h>
 #include <orvkit/i2c.h>
 #include <orvkit/i2c_registers.h>
+#include <orvkit/io.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -30,6 +37,7 @@
 #include "board.hpp"
 #include "chipset.hpp"
 #include "devices.hpp"
+#include "floor.hpp"
 #include "i2c_bus.hpp"
 #include "i2c_slave.hpp"
 #include "sensor.h"
@@ -42,28 +50,82 @@ constexpr unsigned kFloorAccesses = 467;
 constexpr unsigned kFloorWaits = 82;
 constexpr unsigned kStepUs = 100;
 
-void BM_SensorRead(benchmark::State& state) {
+// The console's board and open, as BM_SensorRead reads on it.
+orvsim::Board& sensor_board(benchmark::State& state) {
     i2c_Close();
     orvsim::Board& board = fresh_board();
     board.decoder(0).attach(
         1, std::make_shared<orvsim::UltrasonicSensor>(std::vector<orvsim::Reading>{42}));
     orvkit_SetOVVer(OV_100);
     if (!i2c_InitSW(I2CSW_STOP_RESTART, kStepUs)) state.SkipWithError(orvkit_GetErrMsg());
+    return board;
+}
+
+// The floor of one sensor read, taken from a read on the board: its waits,
+// their length, the clock the library waits at, a read's cost in counts and
+// the counter reads the read made. Fails the benchmark where the floor's
+// loop would not make exactly those reads.
+orvbench::FloorRead floor_of_sensor_read(benchmark::State& state) {
+    orvsim::Board& board = sensor_board(state);
+    std::uint64_t reads = board.tsc_reads();
+    std::uint64_t waits = board.tsc_read_runs();
+    unsigned char distance = 0;
+    if (!i2c_SensorRead(1, 0x42, &distance, 1)) state.SkipWithError(orvkit_GetErrMsg());
+    orvbench::FloorRead floor;
+    floor.waits = std::uint32_t(board.tsc_read_runs() - waits);
+    floor.us = kStepUs;
+    floor.clock = std::uint32_t(io_GetCPUCLK());
+    floor.step = board.tsc_at(board.costs.tsc_read);
+    floor.passes = board.tsc_reads() - reads;
+    if (board.tsc_at(board.costs.tsc_read * 1000) != floor.step * 1000 ||
+        orvbench::floor_passes(floor) != floor.passes)
+        state.SkipWithError("the floor's loop would not make the sensor read's passes");
+    i2c_CloseSW();
+    return floor;
+}
+
+void BM_SensorReadFloor(benchmark::State& state) {
+    orvbench::FloorRead floor = floor_of_sensor_read(state);
+    for (auto _ : state) orvbench::floor_read(floor);
+    state.counters["passes"] = double(floor.passes);
+    state.counters["waits"] = double(floor.waits);
+}
+BENCHMARK(BM_SensorReadFloor)->Unit(benchmark::kMillisecond);
+
+void BM_SensorRead(benchmark::State& state) {
+    orvbench::FloorRead floor = floor_of_sensor_read(state);
+    orvsim::Board& board = sensor_board(state);
     std::uint64_t accesses = board.port_access_count();
     std::uint64_t waits = board.tsc_read_runs();
     orvsim::Nanos begun = board.now();
     unsigned char distance = 0;
-    for (auto _ : state)
+    // Each read is followed, untimed, by the floor's read, both timed here
+    // too: on a shared machine the two then see the same load.
+    using Clock = std::chrono::steady_clock;
+    Clock::duration read_time{}, floor_time{};
+    for (auto _ : state) {
+        Clock::time_point a = Clock::now();
         if (!i2c_SensorRead(1, 0x42, &distance, 1)) state.SkipWithError(orvkit_GetErrMsg());
+        Clock::time_point b = Clock::now();
+        state.PauseTiming();
+        Clock::time_point c = Clock::now();
+        orvbench::floor_read(floor);
+        floor_time += Clock::now() - c;
+        read_time += b - a;
+        state.ResumeTiming();
+    }
     double n = double(state.iterations());
     double bus_us = double(board.now() - begun) / 1000.0 / n;
-    double floor_us = kFloorWaits * kStepUs + kFloorAccesses * double(board.costs.port_access) / 1000.0;
+    double floor_us =
+        kFloorWaits * kStepUs + kFloorAccesses * double(board.costs.port_access) / 1000.0;
     state.counters["port_accesses"] = double(board.port_access_count() - accesses) / n;
     state.counters["waits"] = double(board.tsc_read_runs() - waits) / n;
     state.counters["bus_time_us"] = bus_us;
     state.counters["bus_floor_us"] = floor_us;
     state.counters["bus_time_ratio"] = bus_us / floor_us;
     state.counters["reads_per_s"] = benchmark::Counter(n, benchmark::Counter::kIsRate);
+    state.counters["host_floor_ratio"] =
+        floor_time.count() ? double(read_time.count()) / double(floor_time.count()) : 0.0;
     i2c_CloseSW();
 }
 BENCHMARK(BM_SensorRead)->Unit(benchmark::kMillisecond);

@@ -8,7 +8,7 @@ if(NOT RESULTS OR NOT EXISTS "${RESULTS}")
   message(FATAL_ERROR "table.cmake: no results file '${RESULTS}'")
 endif()
 file(READ "${RESULTS}" json)
-set(judged BM_SensorRead BM_HardwareByte/100000 BM_HardwareByte/400000 BM_TimeoutPath
+set(judged BM_SensorRead BM_SensorReadFloor BM_HardwareByte/100000 BM_HardwareByte/400000 BM_TimeoutPath
     BM_DivisorSearch BM_LongSession/100000)
 # Fields of each entry that are not counters.
 set(plain name family_index per_family_instance_index run_name run_type repetitions
@@ -91,5 +91,6 @@ foreach(want ${judged})
     string(APPEND lines "${want}: not in the results\n")
   endif()
 endforeach()
-message("${lines}Floors: BM_SensorRead 467 port accesses, 82 waits, bus_floor_us; "
+message("${lines}Floors: BM_SensorRead 467 port accesses, 82 waits, bus_floor_us, "
+        "host time BM_SensorReadFloor (host_floor_ratio); "
         "BM_HardwareByte 9 bit times (bit_time_ratio 1). All results: ${RESULTS}")

@@ -10,6 +10,7 @@
 
 #include <orvkit/io.h>
 
+#include "delay_loop.h"
 #include "platform.h"
 
 #define ERR_MSG_SIZE 512
@@ -44,21 +45,10 @@ static void write_device(const char* format, va_list args) {
     fflush(device);
 }
 
-// Low half of the time-stamp counter; the wrap of 32 bits is handled by
-// modular subtraction in the callers.
-static uint32_t getclocks(void) {
-    return uint32_t(plat_rdtsc());
-}
-
-// One plain wait of us microseconds at c counts per microsecond. The request
-// must fit 32 bits of counts (us <= 0xFFFFFFFF / c), or q could never reach us.
+// One plain wait of us microseconds at c counts per microsecond on the
+// time-stamp counter (delay_loop.h).
 static void wait_counts(uint32_t us, uint32_t c) {
-    uint32_t start = getclocks();
-    uint32_t q;
-    do {
-        uint32_t now = getclocks();
-        q = (now - start) / c;
-    } while (q < us);
+    delay_loop(us, c, plat_rdtsc);
 }
 
 extern "C" {

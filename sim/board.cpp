@@ -64,6 +64,19 @@ void Board::cancel(EventId id) {
     if (id < next_event_ && !events_.empty()) cancelled_.insert(id);
 }
 
+std::uint64_t Board::rdtsc_resync() {
+    advance(costs.tsc_read);
+    ++tsc_reads_;
+    std::uint64_t mhz = profile_.tsc_mhz;
+    tsc_.at = now_;
+    tsc_.count = tsc_at(now_);
+    tsc_.rest = now_ % kMicro * mhz % kMicro;
+    tsc_.step = costs.tsc_read;
+    tsc_.step_count = tsc_at(tsc_.step);
+    tsc_.step_rest = tsc_.step % kMicro * mhz % kMicro;
+    return tsc_.count;
+}
+
 PortHandler* Board::look_up(std::uint16_t port, PortSlot& slot) {
     PortHandler* found = nullptr;
     for (PortHandler* h : handlers_)

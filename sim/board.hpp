@@ -118,12 +118,27 @@ class Board {
     void cli();
     void sti();
     bool interrupts_enabled() const { return irq_enabled_; }
+    // A busy-wait reads the counter tens of thousands of times per port
+    // access, so the answer is carried forward from the last one: the count
+    // and its remainder step by the read's cost, exact as tsc_at(now()), while
+    // nothing else has moved time and no event falls due. Anything else (the
+    // first read, time moved by another access, a changed cost, an event on
+    // the way) takes the full path. Where a read's cost is a whole number of
+    // counts (65 ns at 1000 MHz, say), the remainder never moves.
     std::uint64_t rdtsc() {
-        advance(costs.tsc_read);
+        Nanos t = now_ + costs.tsc_read;
+        if (now_ != tsc_.at || costs.tsc_read != tsc_.step || t >= next_due_) return rdtsc_resync();
+        now_ = t;
+        tsc_.at = t;
+        if (tsc_.step_rest) {
+            tsc_.rest += tsc_.step_rest;
+            bool carry = tsc_.rest >= kMicro;
+            tsc_.rest -= carry ? kMicro : 0;
+            tsc_.count += carry;
+        }
+        tsc_.count += tsc_.step_count;
         ++tsc_reads_;
-        tsc_runs_ += !in_tsc_run_;
-        in_tsc_run_ = true;
-        return tsc_at(now_);
+        return tsc_.count;
     }
     std::int64_t ticks() {
         advance(costs.tick_read);
@@ -156,7 +171,7 @@ class Board {
     void set_logging(bool on) { logging_ = on; }
     // Runs of time-stamp counter reads with no port access between them: each
     // busy-wait on the counter is one run, so this counts the waits.
-    std::uint64_t tsc_read_runs() const { return tsc_runs_; }
+    std::uint64_t tsc_read_runs() const { return tsc_runs_ + (tsc_reads_ != tsc_reads_at_access_); }
     std::uint64_t tsc_reads() const { return tsc_reads_; }
     // Reads of the tick counter, so tests can see how often a clock was asked.
     std::uint64_t tick_reads() const { return tick_reads_; }
@@ -211,7 +226,10 @@ class Board {
     void forget_ports() { port_cache_.fill(PortSlot{}); }
     void record(std::uint16_t port, unsigned width, Dir dir, std::uint32_t value) {
         ++port_accesses_;
-        in_tsc_run_ = false;
+        // A run of counter reads ends at a port access: counted here, where
+        // it is rarer than at each read.
+        tsc_runs_ += tsc_reads_ != tsc_reads_at_access_;
+        tsc_reads_at_access_ = tsc_reads_;
         if (logging_) log_access(port, width, dir, value);
     }
     void log_access(std::uint16_t port, unsigned width, Dir dir, std::uint32_t value);
@@ -233,7 +251,20 @@ class Board {
     std::uint64_t tsc_reads_ = 0;
     std::uint64_t tsc_runs_ = 0;
     std::uint64_t tick_reads_ = 0;
-    bool in_tsc_run_ = false;
+    std::uint64_t tsc_reads_at_access_ = 0;
+    // The last counter answer, carried forward by rdtsc: at time `at` the
+    // count is `count` and `rest` thousandths of a count (t * MHz = count *
+    // 1000 + rest); a read of cost `step` adds step_count and step_rest.
+    struct TscAnswer {
+        Nanos at = ~Nanos(0);
+        std::uint64_t count = 0;
+        std::uint64_t rest = 0;
+        Nanos step = 0;
+        std::uint64_t step_count = 0;
+        std::uint64_t step_rest = 0;
+    };
+    TscAnswer tsc_;
+    std::uint64_t rdtsc_resync();
 
     std::unique_ptr<Chipset> chipset_;
     std::unique_ptr<Gpio> gpio_;

@@ -9,7 +9,10 @@ include(ExternalProject)
 
 find_program(ORVKIT_FUZZ_CXX NAMES clang++-14 clang++ DOC "clang++ with libFuzzer, for the fuzz harnesses")
 find_program(ORVKIT_FUZZ_CC NAMES clang-14 clang DOC "clang, for the fuzz harnesses")
-set(ORVKIT_FUZZ_SECONDS 20 CACHE STRING "Seconds each fuzz harness runs under ctest")
+# A few seconds each: the run starts with the whole seed corpus (every seed
+# is executed before the time limit is looked at), so the suite still checks
+# every input that once found something; `make fuzz` makes the long runs.
+set(ORVKIT_FUZZ_SECONDS 3 CACHE STRING "Seconds each fuzz harness runs under ctest")
 set(fuzz_harnesses api sim_config i2c_tool)
 
 if(ORVKIT_FUZZ_CXX AND ORVKIT_FUZZ_CC AND NOT ORVKIT_SANITIZE)
