@@ -54,6 +54,22 @@ foreach(arch ${board_archs})
   if(arch STREQUAL "i586")
     list(APPEND args -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/platform/x86/i586-linux.cmake
                      -DORVKIT_TOOLCHAIN_DIR=${ORVKIT_TOOLCHAIN_DIR})
+    # CMake never changes the compiler of a folder it has configured: a
+    # sub-build made with another toolchain (an older one, another folder, or
+    # the host's 32-bit compiler of earlier versions) would go on building
+    # with it. Start the sub-build afresh whenever the toolchain differs from
+    # the one it was made with.
+    file(READ "${ORVKIT_I586_TOOLCHAIN}/orvkit-toolchain.stamp" toolchain_now)
+    string(PREPEND toolchain_now "${ORVKIT_I586_TOOLCHAIN}\n")
+    set(toolchain_seen_file "${CMAKE_BINARY_DIR}/board-i586.toolchain")
+    set(toolchain_seen "")
+    if(EXISTS "${toolchain_seen_file}")
+      file(READ "${toolchain_seen_file}" toolchain_seen)
+    endif()
+    if(NOT toolchain_seen STREQUAL toolchain_now)
+      file(REMOVE_RECURSE ${CMAKE_BINARY_DIR}/board-i586 ${CMAKE_BINARY_DIR}/board-i586.ep)
+      file(WRITE "${toolchain_seen_file}" "${toolchain_now}")
+    endif()
   else()
     list(APPEND args -DCMAKE_C_COMPILER=${CMAKE_C_COMPILER} -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER})
   endif()
