@@ -2,8 +2,8 @@
 // For tests that run a built program: its environment (ours, with
 // ORVKIT_SIM as the test sets it), its argument vector, a run with its
 // standard streams on files, scratch paths and reading back what it wrote.
-// How a test connects the streams otherwise (pipes, a terminal) and how it
-// reads a status stays with the test: those differ on purpose.
+// How a test connects the streams otherwise (pipes, a terminal) stays with
+// the test: those differ on purpose.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -108,6 +108,34 @@ inline std::optional<int> run_with_files(ChildArgv& argv, ChildEnv& env, const s
     }
     posix_spawn_file_actions_destroy(&fa);
     return status;
+}
+
+// How a program run on files ended, and what it wrote.
+struct Outcome {
+    int status = -1;  // exit status, or -1 when killed
+    int signal = 0;   // the signal that killed it
+    std::string out, err;
+};
+
+// Runs `words` with `input` on standard input (a file, so no terminal and no
+// waiting), ORVKIT_SIM as given (unset when nothing) and the rest of our
+// environment plus `extra`; its streams go to files in `dir`, a set a run.
+inline Outcome run_in(const std::string& dir, const std::vector<std::string>& words,
+                      const std::optional<std::string>& sim, const std::string& input = "",
+                      const std::vector<std::string>& extra = {}) {
+    static int serial = 0;
+    std::string base = dir + "/run" + std::to_string(++serial);
+    std::ofstream(base + ".in", std::ios::binary) << input;
+    ChildEnv env(sim, extra);
+    ChildArgv argv(words);
+    Outcome r;
+    if (auto ws = run_with_files(argv, env, base + ".in", base + ".out", base + ".err")) {
+        if (WIFEXITED(*ws)) r.status = WEXITSTATUS(*ws);
+        if (WIFSIGNALED(*ws)) r.signal = WTERMSIG(*ws);
+    }
+    r.out = slurp(base + ".out");
+    r.err = slurp(base + ".err");
+    return r;
 }
 
 }  // namespace orvtest

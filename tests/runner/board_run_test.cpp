@@ -47,30 +47,14 @@ void spit(const std::string& path, const std::string& text, mode_t mode = 0644) 
     chmod(path.c_str(), mode);
 }
 
-struct Outcome {
-    int status = -1;  // exit status, or -1 when killed
-    int signal = 0;   // the signal that killed it
-    std::string out, err;
-};
+using orvtest::Outcome;
 
 // Runs argv with `input` on standard input (a file, so no terminal and no
 // waiting), ORVKIT_SIM as given (unset when nothing) and the rest of our
 // environment plus `extra`.
 Outcome spawn(const std::vector<std::string>& words, const std::optional<std::string>& sim,
               const std::string& input = "", const std::vector<std::string>& extra = {}) {
-    static int serial = 0;
-    std::string base = scratch() + "/run" + std::to_string(++serial);
-    spit(base + ".in", input);
-    orvtest::ChildEnv env(sim, extra);
-    orvtest::ChildArgv argv(words);
-    Outcome r;
-    if (auto ws = orvtest::run_with_files(argv, env, base + ".in", base + ".out", base + ".err")) {
-        if (WIFEXITED(*ws)) r.status = WEXITSTATUS(*ws);
-        if (WIFSIGNALED(*ws)) r.signal = WTERMSIG(*ws);
-    }
-    r.out = slurp(base + ".out");
-    r.err = slurp(base + ".err");
-    return r;
+    return orvtest::run_in(scratch(), words, sim, input, extra);
 }
 
 std::vector<std::string> under_run(const std::vector<std::string>& options,

@@ -35,26 +35,10 @@ std::string scratch() {
     return dir;
 }
 
-struct Outcome {
-    int status = -1;  // exit status, or -1 when killed
-    int signal = 0;   // the signal that killed it
-    std::string out, err;
-};
+using orvtest::Outcome;
 
 Outcome spawn(const std::vector<std::string>& words, const std::optional<std::string>& sim) {
-    static int serial = 0;
-    std::string base = scratch() + "/run" + std::to_string(++serial);
-    std::ofstream(base + ".in").flush();
-    orvtest::ChildEnv env(sim);
-    orvtest::ChildArgv argv(words);
-    Outcome r;
-    if (auto ws = orvtest::run_with_files(argv, env, base + ".in", base + ".out", base + ".err")) {
-        if (WIFEXITED(*ws)) r.status = WEXITSTATUS(*ws);
-        if (WIFSIGNALED(*ws)) r.signal = WTERMSIG(*ws);
-    }
-    r.out = slurp(base + ".out");
-    r.err = slurp(base + ".err");
-    return r;
+    return orvtest::run_in(scratch(), words, sim);
 }
 
 // The ports and widths of a log's accesses.
