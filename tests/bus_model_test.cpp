@@ -416,7 +416,7 @@ TEST(BusModel, DeviceHoldsTheClockUntilItIsReady) {
 
 // --------------------------------------------------------------- VCD trace
 
-std::string slurp(const std::string& path) {
+std::string file_text(const std::string& path) {
     std::ifstream in(path);
     std::stringstream s;
     s << in.rdbuf();
@@ -478,7 +478,7 @@ TEST(BusModel, VcdTraceFormat) {
     board.advance(50 * kMicro);
     board.trace()->close();
 
-    std::string vcd = slurp(path);
+    std::string vcd = file_text(path);
     EXPECT_NE(vcd.find("$timescale 1 ns $end"), std::string::npos);
     for (const char* var : {"$var wire 1 a i2c0_scl $end", "$var wire 1 b i2c0_sda $end",
                             "$var wire 1 c i2c1_scl $end", "$var wire 1 d i2c1_sda $end"})

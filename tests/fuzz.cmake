@@ -34,7 +34,8 @@ if(ORVKIT_FUZZ_CXX AND ORVKIT_FUZZ_CC AND NOT ORVKIT_SANITIZE)
       COMMAND ${CMAKE_COMMAND} -DFUZZER=${fuzz_dir}/fuzz/${h}_fuzz
         -DSEEDS=${PROJECT_SOURCE_DIR}/fuzz/corpus/${h} -DWORK=${CMAKE_BINARY_DIR}/fuzz-corpus/${h}
         -DSECONDS=${ORVKIT_FUZZ_SECONDS} -P ${PROJECT_SOURCE_DIR}/fuzz/run.cmake)
-    set_tests_properties(fuzz.${h} PROPERTIES LABELS fuzz TIMEOUT 600
+    # Some seconds each: started early (COST), not after the short tests.
+    set_tests_properties(fuzz.${h} PROPERTIES LABELS fuzz TIMEOUT 600 COST 500
                          SKIP_REGULAR_EXPRESSION "SKIP: ")
   endforeach()
 elseif(NOT ORVKIT_SANITIZE)

@@ -15,5 +15,7 @@ if(ORVKIT_PLATFORM STREQUAL "sim" AND NOT ORVKIT_SANITIZE)
             -DCXX=${CMAKE_CXX_COMPILER} -DVERSION=${PROJECT_VERSION}
             -DWITH_RUN=${minimal_run}
             -P ${CMAKE_CURRENT_SOURCE_DIR}/minimal_build/run.cmake)
-  set_tests_properties(minimal_build PROPERTIES LABELS install TIMEOUT 300)
+  # The longest test but the QEMU boots: started first (COST), it runs beside
+  # the many short ones instead of after them.
+  set_tests_properties(minimal_build PROPERTIES LABELS install TIMEOUT 300 COST 900)
 endif()

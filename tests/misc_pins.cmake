@@ -2,4 +2,4 @@
 # The error output device's files, the fatal exit, and the console's sensor
 # read on a read that fails part-way.
 orvkit_test(misc_pins_test misc_pins_test.cpp)
-target_link_libraries(misc_pins_test PRIVATE ulsonic_sensor)
+target_link_libraries(misc_pins_test INTERFACE ulsonic_sensor)

@@ -118,11 +118,18 @@ function(orvkit_board_definitions name)
   endif()
 endfunction()
 
-# The helpers both board tests use, compiled once. These tests keep the build
-# type's optimisation: they scan whole disassemblies with std::regex, which
-# unoptimised runs several times slower.
+# The helpers both board tests use, compiled once. These tests are
+# optimised: they scan whole disassemblies with std::regex, which
+# unoptimised runs several times slower. -O1 with line tables scans as fast
+# as the build type's -O2 -g (1.5 s for board_code_test either way) and
+# compiles in about half the time (board_code_test 9 CPU-s down to 4.8).
+set(ORVKIT_BOARD_TEST_OPTIONS -O1)
+if(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Debug)$")
+  list(APPEND ORVKIT_BOARD_TEST_OPTIONS -g1)
+endif()
 add_library(board_programs OBJECT qemu/board_programs.cpp)
 target_link_libraries(board_programs PRIVATE GTest::gtest)
+target_compile_options(board_programs PRIVATE ${ORVKIT_BOARD_TEST_OPTIONS})
 orvkit_strict(board_programs)
 orvkit_board_definitions(board_programs)
 
@@ -130,6 +137,7 @@ function(orvkit_board_test name label)
   add_executable(${name} ${ARGN} $<TARGET_OBJECTS:board_programs>)
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/qemu)
+  target_compile_options(${name} PRIVATE ${ORVKIT_BOARD_TEST_OPTIONS})
   orvkit_strict(${name})
   orvkit_board_definitions(${name})
   # The board builds are needed when the tests run, not to compile them: they
@@ -151,6 +159,7 @@ endfunction()
 # them first, so that the rest of the suite runs beside them.
 add_executable(qemu_boot qemu/qemu_boot.cpp $<TARGET_OBJECTS:board_programs>)
 target_include_directories(qemu_boot PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/qemu)
+target_compile_options(qemu_boot PRIVATE ${ORVKIT_BOARD_TEST_OPTIONS})
 orvkit_strict(qemu_boot)
 foreach(arch x86_64 i586)
   add_test(NAME qemu_boot_${arch} COMMAND qemu_boot ${arch})

@@ -46,9 +46,13 @@ foreach(ask "ORVKIT_TESTS;libgtest-dev libgmock-dev" "ORVKIT_BENCH;libbenchmark-
   message(STATUS "-D${option}=ON without ${package}: refused, naming it")
 endforeach()
 
-# By default the three are left out, and say so.
+# By default the three are left out, and say so. The build is a unity build
+# (the board's and the programs' files compiled a target at a time; the
+# library's one by one): what this checks is the configure, the install and
+# the consumers, and the suite's own build compiles every file on its own
+# already. It takes the board's compile from about 15 CPU-s to 4.
 configure(TRUE -DORVKIT_TESTS=AUTO -DORVKIT_BENCH=AUTO -DORVKIT_TOOLS=AUTO -DBUILD_SHARED_LIBS=ON -DCMAKE_BUILD_TYPE=Debug
-          -DCMAKE_C_FLAGS_DEBUG=-O0 -DCMAKE_CXX_FLAGS_DEBUG=-O0)
+          -DCMAKE_C_FLAGS_DEBUG=-O0 -DCMAKE_CXX_FLAGS_DEBUG=-O0 -DCMAKE_UNITY_BUILD=ON)
 foreach(option ORVKIT_TESTS ORVKIT_BENCH ORVKIT_TOOLS)
   if(NOT out MATCHES "${option}: off")
     message(FATAL_ERROR "the configure does not say ${option} is off:\n${out}")

@@ -289,62 +289,104 @@ bool ended_within(pid_t pid, int& ws, int ms) {
     return false;
 }
 
+// The pid on the program's first line, read as soon as it is there (within 5 s).
 pid_t program_pid(Running& r) {
-    for (int i = 0; i < 100 && r.text.find('\n') == std::string::npos; ++i) read_for(r, 50);
+    for (int i = 0; i < 1000 && r.text.find('\n') == std::string::npos; ++i) read_for(r, 5);
     if (r.text.rfind("pid ", 0) != 0) return -1;
     return std::stoi(r.text.substr(4));
 }
 
 // SIGSTOP, SIGTSTP, SIGTTIN and SIGTTOU, raised by the program or sent to
-// it, stop it until SIGCONT, as they do without orvkit-run.
+// it, stop it until SIGCONT, as they do without orvkit-run. The sixteen
+// cases run side by side, step by step: each waits a tenth of a second
+// stopped, and one after the other they kept the suite waiting 2.5 s.
 TEST_P(Boundary, JobControlStopsTheProgramUntilSigcont) {
-    for (bool under_run : {false, true}) {
-        for (int sig : {SIGSTOP, SIGTSTP, SIGTTIN, SIGTTOU}) {
-            for (bool raised : {true, false}) {
-                SCOPED_TRACE(std::string(under_run ? "orvkit-run " : "native ") + strsignal(sig) +
-                             (raised ? " raised" : " sent"));
-                std::vector<std::string> words;
-                if (under_run) words.push_back(ORVKIT_RUN);
-                words.push_back(probe());
-                if (raised) {
-                    words.insert(words.end(), {"stop", std::to_string(sig)});
-                } else {
-                    words.push_back("sleeper");
-                }
-                Running r = start(words);
-                pid_t program = program_pid(r);
-                ASSERT_GT(program, 0) << r.text;
-                if (!raised) kill(program, sig);
-                EXPECT_TRUE(wait_state(program, true)) << "state " << state_of(program);
-                // Still stopped a while later, and silent.
-                read_for(r, 100);
-                EXPECT_TRUE(stopped(state_of(program))) << "state " << state_of(program);
-                EXPECT_EQ(r.text.find("resumed"), std::string::npos);
-                // SIGCONT sent to orvkit-run alone goes on to the program.
-                kill(under_run && sig == SIGTSTP && raised ? r.pid : program, SIGCONT);
-                int ws = 0;
-                if (raised) {
-                    read_for(r, 100);
-                    for (int i = 0; i < 50 && r.text.find("resumed") == std::string::npos; ++i)
-                        read_for(r, 100);
-                    EXPECT_NE(r.text.find("resumed"), std::string::npos) << r.text;
-                } else {
-                    EXPECT_TRUE(wait_state(program, false)) << "state " << state_of(program);
-                    kill(program, SIGTERM);
-                }
-                if (!ended_within(r.pid, ws, 5000)) {
-                    ADD_FAILURE() << "did not end";
-                    kill(program, SIGKILL);
-                    kill(r.pid, SIGKILL);
-                    waitpid(r.pid, &ws, 0);
-                }
-                close(r.out);
-                if (raised)
-                    EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << ws;
-                else
-                    EXPECT_TRUE(WIFSIGNALED(ws) && WTERMSIG(ws) == SIGTERM) << ws;
-            }
+    struct Case {
+        bool under_run;
+        int sig;
+        bool raised;
+        Running r;
+        pid_t program = -1;
+        std::string name() const {
+            return std::string(under_run ? "orvkit-run " : "native ") + strsignal(sig) +
+                   (raised ? " raised" : " sent");
         }
+    };
+    std::vector<Case> cases;
+    for (bool under_run : {false, true})
+        for (int sig : {SIGSTOP, SIGTSTP, SIGTTIN, SIGTTOU})
+            for (bool raised : {true, false}) cases.push_back({under_run, sig, raised, {}});
+    for (Case& c : cases) {
+        std::vector<std::string> words;
+        if (c.under_run) words.push_back(ORVKIT_RUN);
+        words.push_back(probe());
+        if (c.raised) {
+            words.insert(words.end(), {"stop", std::to_string(c.sig)});
+        } else {
+            words.push_back("sleeper");
+        }
+        c.r = start(words);
+    }
+    bool started = true;
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name());
+        c.program = program_pid(c.r);
+        EXPECT_GT(c.program, 0) << c.r.text;
+        started = started && c.program > 0;
+    }
+    if (!started) {
+        for (Case& c : cases) {
+            if (c.program > 0) kill(c.program, SIGKILL);
+            kill(c.r.pid, SIGKILL);
+            waitpid(c.r.pid, nullptr, 0);
+            close(c.r.out);
+        }
+        return;
+    }
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name());
+        if (!c.raised) kill(c.program, c.sig);
+    }
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name());
+        EXPECT_TRUE(wait_state(c.program, true)) << "state " << state_of(c.program);
+    }
+    // Still stopped a while later, and silent.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name());
+        read_for(c.r, 1);
+        EXPECT_TRUE(stopped(state_of(c.program))) << "state " << state_of(c.program);
+        EXPECT_EQ(c.r.text.find("resumed"), std::string::npos);
+    }
+    // SIGCONT sent to orvkit-run alone goes on to the program.
+    for (Case& c : cases)
+        kill(c.under_run && c.sig == SIGTSTP && c.raised ? c.r.pid : c.program, SIGCONT);
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name());
+        if (c.raised) {
+            for (int i = 0; i < 51 && c.r.text.find("resumed") == std::string::npos; ++i)
+                read_for(c.r, 100);
+            EXPECT_NE(c.r.text.find("resumed"), std::string::npos) << c.r.text;
+        } else {
+            EXPECT_TRUE(wait_state(c.program, false)) << "state " << state_of(c.program);
+            kill(c.program, SIGTERM);
+        }
+    }
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name());
+        int ws = 0;
+        if (!ended_within(c.r.pid, ws, 5000)) {
+            ADD_FAILURE() << "did not end";
+            kill(c.program, SIGKILL);
+            kill(c.r.pid, SIGKILL);
+            waitpid(c.r.pid, &ws, 0);
+        }
+        close(c.r.out);
+        if (c.raised)
+            EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << ws;
+        else
+            EXPECT_TRUE(WIFSIGNALED(ws) && WTERMSIG(ws) == SIGTERM) << ws;
     }
 }
 
