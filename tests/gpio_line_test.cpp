@@ -58,4 +58,32 @@ const Case kCases[] = {
 INSTANTIATE_TEST_SUITE_P(Gpio, Port3Reads, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& i) { return i.param.name; });
 
+// GPIO port 2 has no I2C line on it: outputs read back their latch, inputs
+// the board's pull-up (the reset pin, bit 7, among them).
+struct Port2Case {
+    const char* name;
+    std::uint8_t dir, data;  // written to ports 0x9A and 0x7A
+    std::uint8_t want;       // port 0x7A as read
+};
+
+class Port2Reads : public testing::TestWithParam<Port2Case> {};
+
+TEST_P(Port2Reads, OutputsTheirLatchInputsThePullUp) {
+    const Port2Case& c = GetParam();
+    orvsim::Board& board = orvtest::install_board(orvsim::Profile{});
+    board.port_out(orvsim::gpio::kDir2, 1, c.dir);
+    board.port_out(orvsim::gpio::kData2, 1, c.data);
+    EXPECT_EQ(board.port_in(orvsim::gpio::kData2, 1), c.want);
+}
+
+const Port2Case kPort2Cases[] = {
+    {"AllInputs", 0x00, 0x00, 0xFF},
+    {"ResetPinOutputLow", 0x80, 0x00, 0x7F},
+    {"ResetPinInput", 0x7F, 0x00, 0x80},
+    {"MixedOutputs", 0x0F, 0x05, 0xF5},
+};
+
+INSTANTIATE_TEST_SUITE_P(Gpio, Port2Reads, testing::ValuesIn(kPort2Cases),
+                         [](const testing::TestParamInfo<Port2Case>& i) { return i.param.name; });
+
 }  // namespace
