@@ -89,8 +89,6 @@ struct Runner::Space {
 struct Runner::Tracee {
     pid_t pid = 0;
     bool exec_seen = false;
-    // A new child whose first stop is still to come.
-    bool awaiting_start = false;
     // Between the entry and exit stops of a system call we did not answer
     // (counted in calls_under_way_).
     bool call_under_way = false;
@@ -783,7 +781,6 @@ int Runner::run(const Program& program) {
         }
         Tracee& t = it->second;
         const int sig = WSTOPSIG(st), event = st >> 16;
-        if (t.awaiting_start) t.awaiting_start = false;
         if (event == PTRACE_EVENT_STOP) {
             // A job-control stop (SIGSTOP, SIGTSTP, SIGTTIN, SIGTTOU): the
             // program stays stopped until SIGCONT, as on Linux. Any other
@@ -830,10 +827,8 @@ int Runner::run(const Program& program) {
                 c.space = t.space;
             else
                 c.space = std::make_shared<Space>(*t.space);
-            if (early.erase(c.pid))
-                resume(c, 0);
-            else
-                c.awaiting_start = true;
+            // Its first stop, if already seen, was held until now.
+            if (early.erase(c.pid)) resume(c, 0);
         } else if (sig == SIGTRAP && event != 0) {
             // other ptrace events: nothing to do
         } else {
