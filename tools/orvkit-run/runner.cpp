@@ -518,8 +518,8 @@ bool Runner::cacheable(Tracee& t, std::uint64_t from, std::uint64_t to) {
 }
 
 // The instruction at rip: from the cache where it may be, else read (and
-// kept where it may be). False when nothing could be read.
-bool Runner::code_at(Tracee& t, std::uint64_t rip, bool long_mode, std::uint8_t* code,
+// kept where it may be). `n` is 0 when nothing could be read.
+void Runner::code_at(Tracee& t, std::uint64_t rip, bool long_mode, std::uint8_t* code,
                      std::size_t& n, Insn& insn) {
     Space& s = *t.space;
     const bool usable = calls_under_way_ == 0;
@@ -534,7 +534,7 @@ bool Runner::code_at(Tracee& t, std::uint64_t rip, bool long_mode, std::uint8_t*
             insn = it->second.insn;
             n = it->second.n;
             std::memcpy(code, it->second.code, n);
-            return true;
+            return;
         }
     }
     ++stats_.code_reads;
@@ -546,7 +546,6 @@ bool Runner::code_at(Tracee& t, std::uint64_t rip, bool long_mode, std::uint8_t*
         d.n = std::uint8_t(n);
         std::memcpy(d.code, code, n);
     }
-    return n > 0;
 }
 
 // A signal the program is about to get. True when it was one of the
