@@ -47,12 +47,6 @@ std::string detect_row(const std::array<Cell, 128>& cells, unsigned row) {
     return out + "\n";
 }
 
-std::string detect_table(const std::array<Cell, 128>& cells) {
-    std::string out = detect_header();
-    for (unsigned row = 0; row < 128; row += 16) out += detect_row(cells, row);
-    return out;
-}
-
 std::string dump_header() {
     return std::string(kHeader) + "    0123456789abcdef\n";
 }
@@ -73,13 +67,6 @@ std::string dump_row(const std::vector<int>& bytes, unsigned row, unsigned first
         }
     }
     return out + "   " + text + "\n";
-}
-
-std::string dump_table(const std::vector<int>& bytes, unsigned first, unsigned last) {
-    std::string out = dump_header();
-    for (unsigned row = first & ~0xFu; row <= last; row += 16)
-        out += dump_row(bytes, row, first, last);
-    return out;
 }
 
 std::string word_header() {

@@ -66,6 +66,25 @@ bool job_stop(int sig) {
     return sig == SIGSTOP || sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU;
 }
 
+// Hands each line of the program's /proc/PID/maps to `on_line`, counting
+// the open, each line and the close in `calls`. False when it cannot be
+// opened.
+template <typename OnLine>
+bool each_mapping(pid_t pid, std::uint64_t& calls, OnLine on_line) {
+    std::string maps = "/proc/" + std::to_string(pid) + "/maps";
+    ++calls;
+    std::FILE* f = std::fopen(maps.c_str(), "re");
+    if (!f) return false;
+    char line[512];
+    while (std::fgets(line, sizeof line, f)) {
+        ++calls;
+        on_line(line);
+    }
+    std::fclose(f);
+    ++calls;
+    return true;
+}
+
 }  // namespace
 
 // One address space of the program (shared by the threads and vfork
@@ -89,8 +108,6 @@ struct Runner::Space {
 struct Runner::Tracee {
     pid_t pid = 0;
     bool exec_seen = false;
-    // A new child whose first stop is still to come.
-    bool awaiting_start = false;
     // Between the entry and exit stops of a system call we did not answer
     // (counted in calls_under_way_).
     bool call_under_way = false;
@@ -230,23 +247,15 @@ void Runner::on_exec(Tracee& t) {
     // Where the vDSO and vvar lie (the kernel's names: [vdso], [vvar],
     // [vvar_vclock]), adjacent ones merged.
     t.unmap_ranges.clear();
-    std::string maps = "/proc/" + std::to_string(t.pid) + "/maps";
-    ++stats_.tracer_calls;
-    if (std::FILE* f = std::fopen(maps.c_str(), "re")) {
-        char line[512];
-        while (std::fgets(line, sizeof line, f)) {
-            ++stats_.tracer_calls;
-            unsigned long long from, to;
-            if (!std::strstr(line, " [vdso]") && !std::strstr(line, " [vvar")) continue;
-            if (std::sscanf(line, "%llx-%llx", &from, &to) != 2) continue;
-            if (!t.unmap_ranges.empty() && t.unmap_ranges.back().second == from)
-                t.unmap_ranges.back().second = to;
-            else
-                t.unmap_ranges.emplace_back(from, to);
-        }
-        std::fclose(f);
-        ++stats_.tracer_calls;
-    }
+    each_mapping(t.pid, stats_.tracer_calls, [&](const char* line) {
+        unsigned long long from, to;
+        if (!std::strstr(line, " [vdso]") && !std::strstr(line, " [vvar")) return;
+        if (std::sscanf(line, "%llx-%llx", &from, &to) != 2) return;
+        if (!t.unmap_ranges.empty() && t.unmap_ranges.back().second == from)
+            t.unmap_ranges.back().second = to;
+        else
+            t.unmap_ranges.emplace_back(from, to);
+    });
 }
 
 // At the exit stop of an exec: the program's first instruction is next.
@@ -488,26 +497,20 @@ bool Runner::cacheable(Tracee& t, std::uint64_t from, std::uint64_t to) {
         std::string proc = "/proc/" + std::to_string(t.pid);
         ++stats_.tracer_calls;
         if (stat((proc + "/exe").c_str(), &exe) != 0) return false;
-        ++stats_.tracer_calls;
-        std::FILE* f = std::fopen((proc + "/maps").c_str(), "re");
-        if (!f) return false;
-        char line[512];
-        while (std::fgets(line, sizeof line, f)) {
-            ++stats_.tracer_calls;
+        auto keep_fixed = [&](const char* line) {
             unsigned long long lo, hi, offset, inode;
             unsigned major, minor;
             char perms[5] = {};
             int name_at = 0;
             if (std::sscanf(line, "%llx-%llx %4s %llx %x:%x %llu %n", &lo, &hi, perms, &offset,
                             &major, &minor, &inode, &name_at) < 7)
-                continue;
+                return;
             const bool fixed = perms[1] != 'w' && perms[2] == 'x' && perms[3] == 'p';
             const bool anonymous = inode == 0 && (line[name_at] == '\n' || line[name_at] == 0);
             const bool own_file = inode == exe.st_ino && makedev(major, minor) == exe.st_dev;
             if (fixed && (anonymous || own_file)) s.fixed_code.emplace_back(lo, hi);
-        }
-        std::fclose(f);
-        ++stats_.tracer_calls;
+        };
+        if (!each_mapping(t.pid, stats_.tracer_calls, keep_fixed)) return false;
     }
     for (auto [lo, hi] : s.fixed_code)
         if (from >= lo && to <= hi) return true;
@@ -515,8 +518,8 @@ bool Runner::cacheable(Tracee& t, std::uint64_t from, std::uint64_t to) {
 }
 
 // The instruction at rip: from the cache where it may be, else read (and
-// kept where it may be). False when nothing could be read.
-bool Runner::code_at(Tracee& t, std::uint64_t rip, bool long_mode, std::uint8_t* code,
+// kept where it may be). `n` is 0 when nothing could be read.
+void Runner::code_at(Tracee& t, std::uint64_t rip, bool long_mode, std::uint8_t* code,
                      std::size_t& n, Insn& insn) {
     Space& s = *t.space;
     const bool usable = calls_under_way_ == 0;
@@ -531,7 +534,7 @@ bool Runner::code_at(Tracee& t, std::uint64_t rip, bool long_mode, std::uint8_t*
             insn = it->second.insn;
             n = it->second.n;
             std::memcpy(code, it->second.code, n);
-            return true;
+            return;
         }
     }
     ++stats_.code_reads;
@@ -543,7 +546,6 @@ bool Runner::code_at(Tracee& t, std::uint64_t rip, bool long_mode, std::uint8_t*
         d.n = std::uint8_t(n);
         std::memcpy(d.code, code, n);
     }
-    return n > 0;
 }
 
 // A signal the program is about to get. True when it was one of the
@@ -783,7 +785,6 @@ int Runner::run(const Program& program) {
         }
         Tracee& t = it->second;
         const int sig = WSTOPSIG(st), event = st >> 16;
-        if (t.awaiting_start) t.awaiting_start = false;
         if (event == PTRACE_EVENT_STOP) {
             // A job-control stop (SIGSTOP, SIGTSTP, SIGTTIN, SIGTTOU): the
             // program stays stopped until SIGCONT, as on Linux. Any other
@@ -830,10 +831,8 @@ int Runner::run(const Program& program) {
                 c.space = t.space;
             else
                 c.space = std::make_shared<Space>(*t.space);
-            if (early.erase(c.pid))
-                resume(c, 0);
-            else
-                c.awaiting_start = true;
+            // Its first stop, if already seen, was held until now.
+            if (early.erase(c.pid)) resume(c, 0);
         } else if (sig == SIGTRAP && event != 0) {
             // other ptrace events: nothing to do
         } else {

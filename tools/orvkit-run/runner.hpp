@@ -75,7 +75,7 @@ class Runner {
     void on_exec(Tracee& t);
     bool start_unmapping(Tracee& t);
     void on_unmapping(Tracee& t);
-    bool code_at(Tracee& t, std::uint64_t rip, bool long_mode, std::uint8_t* code, std::size_t& n,
+    void code_at(Tracee& t, std::uint64_t rip, bool long_mode, std::uint8_t* code, std::size_t& n,
                  Insn& insn);
     bool cacheable(Tracee& t, std::uint64_t from, std::uint64_t to);
     void remark(const std::string& text);
