@@ -317,8 +317,6 @@ SimConfig parse_sim_config(std::string_view text) {
             auto chip = parse_chip_option(value, &error);
             if (!chip) fail(error);
             config.chips.push_back(std::move(*chip));
-        } else {
-            fail("unknown key " + in_quotes(key) + " (keys: " + std::string(kKeys) + ")");
         }
     }
     if (distance_given && !config.sensor)
