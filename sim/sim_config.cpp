@@ -394,12 +394,19 @@ bool finish_trace(Board& board) {
     return false;
 }
 
-bool write_whole_file(const char* what, const std::string& path, const std::string& text) {
+bool write_file_through(const char* what, const std::string& path,
+                        const std::function<bool(std::FILE*)>& write) {
     std::FILE* f = std::fopen(path.c_str(), "w");
-    bool written = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    bool written = f && write(f);
     if (f && std::fclose(f) != 0) written = false;
     if (!written) say_unwritten(what, path);
     return written;
+}
+
+bool write_whole_file(const char* what, const std::string& path, const std::string& text) {
+    return write_file_through(what, path, [&text](std::FILE* f) {
+        return std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    });
 }
 
 std::string board_report(Board& board) {
