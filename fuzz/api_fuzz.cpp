@@ -10,9 +10,7 @@
 //   - once the driver has closed, the pin-function bits and port 3 bits 4-7
 //     are back exactly as they were recorded at the open.
 //
-// The driver's sources are compiled into this harness (and not linked from
-// the library); its private header gives the module states to read between
-// calls.
+// The driver's private header gives the module states to read between calls.
 #include "i2c_private.h"
 
 #include <fuzzer/FuzzedDataProvider.h>

@@ -80,8 +80,6 @@ void i2csw_Stop(int mod);
 // The two-phase wait for a condition; reports nothing itself. True when the
 // last test saw the condition hold.
 bool wait_for(int mod, bool (*condition)(int));
-// The evaluation after a transmission, on the status as it is now.
-bool eval_TX_done(int mod);
 // The evaluation after a reception, on a status byte read after the wait
 // (the caller has cleared I2CSTAT_RXRDY).
 bool eval_RX_status(int mod, uint8_t status);

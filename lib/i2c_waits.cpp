@@ -48,7 +48,7 @@ static bool master_and_done(int mod, uint8_t status, uint8_t done) {
 }
 
 // The evaluation after a transmission, on the status as it is now.
-bool eval_TX_done(int mod) {
+static bool eval_TX_done(int mod) {
     uint8_t status = i2c_ReadStatREG(mod);
     i2c_ClearTXDone(mod);
     // Both error bits are looked at and cleared; with both set the missing

@@ -25,17 +25,6 @@ std::string& log_path() {
     return path;
 }
 
-// Writes a file in full through `write`, or says on standard error that it
-// could not.
-template <typename Write>
-bool write_file(const char* what, const std::string& path, Write write) {
-    std::FILE* f = std::fopen(path.c_str(), "w");
-    bool written = f && write(f);
-    if (f && std::fclose(f) != 0) written = false;
-    if (!written) say_unwritten(what, path);
-    return written;
-}
-
 // Runs at exit, after main has returned (or exit was called) and before the
 // board itself is destroyed, so it sees the state the program left behind.
 // A trace, report or log that did not reach its file in full (a full disk) must
@@ -46,7 +35,7 @@ void finish_files() {
     if (!report_path().empty() &&
         !write_whole_file("report", report_path(), board_report(current())))
         ok = false;
-    if (!log_path().empty() && !write_file("log", log_path(), [](std::FILE* f) {
+    if (!log_path().empty() && !write_file_through("log", log_path(), [](std::FILE* f) {
             return std::fputs(kAccessLogHeader, f) >= 0 &&
                    write_access_lines(f, current().access_log());
         }))

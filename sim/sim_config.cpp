@@ -35,10 +35,6 @@ constexpr std::string_view kKeys = "distance, sensor, cpu, trace, report, chip, 
     throw ConfigError(message);
 }
 
-std::string in_quotes(std::string_view s) {
-    return quote_value(s);
-}
-
 // A plain decimal number in [0, max]; no sign, no blanks, no hex.
 std::optional<unsigned> decimal(std::string_view s, unsigned max) {
     if (s.empty() || s.size() > 4) return std::nullopt;
@@ -63,8 +59,8 @@ std::vector<std::optional<std::uint8_t>> parse_distances(std::string_view value)
         } else if (auto v = decimal(item, 255)) {
             out.push_back(std::uint8_t(*v));
         } else {
-            fail("distance: " + (item.empty() ? std::string("empty entry") : in_quotes(item)) +
-                 " is neither a byte 0-255 nor x (in " + in_quotes(value) + ")");
+            fail("distance: " + (item.empty() ? std::string("empty entry") : quote_value(item)) +
+                 " is neither a byte 0-255 nor x (in " + quote_value(value) + ")");
         }
         if (comma == std::string_view::npos) break;
         pos = comma + 1;
@@ -100,7 +96,7 @@ void parse_costs(std::string_view value, SimConfig& config) {
             if (ok && v <= kMilli) ns = v;
         }
         if (!slot || !ns)
-            fail("costs: " + (item.empty() ? std::string("empty entry") : in_quotes(item)) +
+            fail("costs: " + (item.empty() ? std::string("empty entry") : quote_value(item)) +
                  " is not NAME:NANOSECONDS (port, tsc, tick or irq; 0 to 1000000)");
         // Every wait of the library ends by reading a counter until enough
         // time has passed; reads that cost nothing would never get there, and
@@ -202,9 +198,9 @@ void check_writable(const std::string& key, const std::string& path) {
     struct stat st {};
     std::string dir;
     if (::stat(path.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) fail(key + ": " + in_quotes(path) + " is a folder");
+        if (S_ISDIR(st.st_mode)) fail(key + ": " + quote_value(path) + " is a folder");
         if (on_kernel_file_system(path))
-            fail(key + ": " + in_quotes(path) + " is a kernel file (/proc, /sys), not a file");
+            fail(key + ": " + quote_value(path) + " is a kernel file (/proc, /sys), not a file");
         bool ok;
         if (S_ISREG(st.st_mode)) {
             // Opening without O_TRUNC changes nothing, and it asks what the
@@ -217,7 +213,7 @@ void check_writable(const std::string& key, const std::string& path) {
             // A device or a pipe: opening one may have effects of its own.
             ok = ::access(path.c_str(), W_OK) == 0;
         }
-        if (!ok) fail(key + ": cannot write " + in_quotes(path));
+        if (!ok) fail(key + ": cannot write " + quote_value(path));
         return;
     }
     std::string target = errno == ENOENT ? where_created(path) : "";
@@ -225,10 +221,10 @@ void check_writable(const std::string& key, const std::string& path) {
     // Asked first, so that root (whom access() lets write there) and
     // everyone else hear the same reason.
     if (!dir.empty() && on_kernel_file_system(dir))
-        fail(key + ": " + in_quotes(path) + " is a kernel file (/proc, /sys), not a file");
+        fail(key + ": " + quote_value(path) + " is a kernel file (/proc, /sys), not a file");
     if (target.empty() || ::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
         ::access(dir.c_str(), W_OK | X_OK) != 0)
-        fail(key + ": cannot write " + in_quotes(path));
+        fail(key + ": cannot write " + quote_value(path));
 }
 
 std::optional<Nanos> resolution(std::string_view s) {
@@ -260,7 +256,7 @@ SimConfig parse_sim_config(std::string_view text) {
 
         std::size_t eq = word.find('=');
         if (eq == std::string_view::npos || eq == 0)
-            fail(in_quotes(word) + " is not key=value (keys: " + std::string(kKeys) + ")");
+            fail(quote_value(word) + " is not key=value (keys: " + std::string(kKeys) + ")");
         std::string key(word.substr(0, eq));
         std::string_view value = word.substr(eq + 1);
 
@@ -269,7 +265,7 @@ SimConfig parse_sim_config(std::string_view text) {
         constexpr std::string_view kKnown[] = {"distance", "sensor", "cpu",   "trace",
                                                "report",   "chip",   "costs", "log"};
         if (std::find(std::begin(kKnown), std::end(kKnown), key) == std::end(kKnown))
-            fail("unknown key " + in_quotes(key) + " (keys: " + std::string(kKeys) + ")");
+            fail("unknown key " + quote_value(key) + " (keys: " + std::string(kKeys) + ")");
         // chip= names a different chip each time; every other key can only
         // mean one thing, and a second one would silently win.
         if (key != "chip") {
@@ -287,12 +283,12 @@ SimConfig parse_sim_config(std::string_view text) {
             else if (value == "absent")
                 config.sensor = false;
             else
-                fail("sensor: " + in_quotes(value) + " is neither present nor absent");
+                fail("sensor: " + quote_value(value) + " is neither present nor absent");
         } else if (key == "cpu") {
             auto v = decimal(value, 99);
             if (!v || std::find(kCpuIdentities.begin(), kCpuIdentities.end(), int(*v)) ==
                           kCpuIdentities.end())
-                fail("cpu: " + in_quotes(value) +
+                fail("cpu: " + quote_value(value) +
                      " is not a processor identity (0, 10, 21, 22, 23, 24, 30 or 33)");
             config.cpu = int(*v);
         } else if (key == "trace") {
@@ -300,7 +296,7 @@ SimConfig parse_sim_config(std::string_view text) {
             if (comma != std::string_view::npos) {
                 auto unit = resolution(value.substr(comma + 1));
                 if (!unit)
-                    fail("trace: " + in_quotes(value.substr(comma + 1)) +
+                    fail("trace: " + quote_value(value.substr(comma + 1)) +
                          " is not a resolution (1ns, 10ns, 100ns, 1us, 10us, 100us or 1ms)");
                 config.trace_resolution = *unit;
                 value = value.substr(0, comma);
@@ -317,8 +313,6 @@ SimConfig parse_sim_config(std::string_view text) {
             auto chip = parse_chip_option(value, &error);
             if (!chip) fail(error);
             config.chips.push_back(std::move(*chip));
-        } else {
-            fail("unknown key " + in_quotes(key) + " (keys: " + std::string(kKeys) + ")");
         }
     }
     if (distance_given && !config.sensor)
@@ -335,12 +329,12 @@ std::unique_ptr<Board> make_board(const SimConfig& config) {
             if (!files[i].second->empty() && !files[j].second->empty() &&
                 same_file(*files[i].second, *files[j].second))
                 fail(std::string(files[i].first) + " and " + files[j].first +
-                     " name the same file " + in_quotes(*files[i].second));
+                     " name the same file " + quote_value(*files[i].second));
     for (const auto& [key, path] : files) {
         if (path->empty()) continue;
         for (const auto& [kept, what] : config.kept_files)
             if (same_file(*path, kept))
-                fail(std::string(key) + ": " + in_quotes(*path) + " is " + what);
+                fail(std::string(key) + ": " + quote_value(*path) + " is " + what);
     }
     if (!config.report.empty()) check_writable("report", config.report);
     if (!config.trace.empty()) check_writable("trace", config.trace);
@@ -364,7 +358,7 @@ std::unique_ptr<Board> make_board(const SimConfig& config) {
         try {
             board->start_trace(config.trace, config.trace_resolution);
         } catch (const std::exception&) {
-            fail("trace: cannot write " + in_quotes(config.trace));
+            fail("trace: cannot write " + quote_value(config.trace));
         }
     }
     return board;
@@ -400,12 +394,19 @@ bool finish_trace(Board& board) {
     return false;
 }
 
-bool write_whole_file(const char* what, const std::string& path, const std::string& text) {
+bool write_file_through(const char* what, const std::string& path,
+                        const std::function<bool(std::FILE*)>& write) {
     std::FILE* f = std::fopen(path.c_str(), "w");
-    bool written = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    bool written = f && write(f);
     if (f && std::fclose(f) != 0) written = false;
     if (!written) say_unwritten(what, path);
     return written;
+}
+
+bool write_whole_file(const char* what, const std::string& path, const std::string& text) {
+    return write_file_through(what, path, [&text](std::FILE* f) {
+        return std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    });
 }
 
 std::string board_report(Board& board) {

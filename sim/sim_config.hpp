@@ -39,6 +39,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -102,6 +104,12 @@ void say_unwritten(const char* what, const std::string& path);
 // Ends the board's trace, if it has one; false (and the line above) when the
 // file is not complete.
 bool finish_trace(Board& board);
+
+// Writes the file at `path` (created or emptied) through `write`, which
+// returns false when a write failed; false (and the line above, naming
+// `what`) when the file did not get everything.
+bool write_file_through(const char* what, const std::string& path,
+                        const std::function<bool(std::FILE*)>& write);
 
 // Writes `text` to the file at `path` in full (created or emptied); false
 // (and the line above, naming `what`) when it could not.
