@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -87,6 +88,27 @@ class ChildArgv {
   private:
     std::vector<std::string> words_;
     std::vector<char*> pointers_;
+};
+
+// Spawn attributes that start the program with SIGPIPE at its default
+// action, as from a shell, whatever this process does with the signal.
+class DefaultSigpipe {
+  public:
+    DefaultSigpipe() {
+        posix_spawnattr_init(&attr_);
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        posix_spawnattr_setsigdefault(&attr_, &pipe_signal);
+        posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF);
+    }
+    ~DefaultSigpipe() { posix_spawnattr_destroy(&attr_); }
+    DefaultSigpipe(const DefaultSigpipe&) = delete;
+    DefaultSigpipe& operator=(const DefaultSigpipe&) = delete;
+    const posix_spawnattr_t* get() const { return &attr_; }
+
+  private:
+    posix_spawnattr_t attr_;
 };
 
 // Runs the program with standard input read from `in` and standard output

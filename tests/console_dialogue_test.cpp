@@ -247,19 +247,12 @@ TEST(Pipes, AReaderThatGoesAwayEndsTheConsoleInOrder) {
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     for (int fd : {in[0], in[1], out[0], out[1]}) posix_spawn_file_actions_addclose(&fa, fd);
     // The program gets SIGPIPE's default action, whatever this process does.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t pipe_signal;
-    sigemptyset(&pipe_signal);
-    sigaddset(&pipe_signal, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attr, &pipe_signal);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    orvtest::DefaultSigpipe attr;
     orvtest::ChildEnv env(with_report("distance=37"));
     char* argv[] = {const_cast<char*>(ULSONIC_PATH), nullptr};
     pid_t pid;
-    if (posix_spawn(&pid, ULSONIC_PATH, &fa, &attr, argv, env.get()) != 0) std::abort();
+    if (posix_spawn(&pid, ULSONIC_PATH, &fa, attr.get(), argv, env.get()) != 0) std::abort();
     posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
     close(in[0]);
     close(out[1]);
     close(out[0]);  // the reader is gone before the first prompt

@@ -59,19 +59,12 @@ Outcome run_program(std::vector<std::string> words, const std::vector<std::strin
     }
     posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     // Both programs start with SIGPIPE at its default, as from a shell.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t pipe_signal;
-    sigemptyset(&pipe_signal);
-    sigaddset(&pipe_signal, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attr, &pipe_signal);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    orvtest::DefaultSigpipe attr;
     Outcome r;
     pid_t pid;
-    if (posix_spawn(&pid, argv.program(), &fa, &attr, argv.get(), env.get()) == 0)
+    if (posix_spawn(&pid, argv.program(), &fa, attr.get(), argv.get(), env.get()) == 0)
         waitpid(pid, &r.status, 0);
     if (closed_output) close(pipe_fds[1]);
-    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&fa);
     r.out = orvtest::slurp(out);
     r.err = orvtest::slurp(err);

@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -182,11 +181,17 @@ TEST_P(Boundary, FaultsEndTheProgramAsOnLinux) {
     }
 }
 
-bool gone(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string s((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+// The state letter of a process (R, S, T, t, Z...), or 0 when it is gone.
+char state_of(pid_t pid) {
+    std::string s = slurp("/proc/" + std::to_string(pid) + "/stat");
     auto paren = s.rfind(')');
-    return s.empty() || (paren != std::string::npos && s.size() > paren + 2 && s[paren + 2] == 'Z');
+    return paren != std::string::npos && s.size() > paren + 2 ? s[paren + 2] : 0;
+}
+
+// Gone, or a zombie waiting for whoever adopted it.
+bool gone(pid_t pid) {
+    char state = state_of(pid);
+    return state == 0 || state == 'Z';
 }
 
 // Children the program leaves running (one made with CLONE_UNTRACED, one
@@ -208,14 +213,6 @@ TEST_P(Boundary, NothingTheProgramStartsOutlivesIt) {
         EXPECT_TRUE(ended) << "child " << child << " outlived orvkit-run";
     }
     EXPECT_EQ(left, 2);
-}
-
-// The state letter of a process (R, S, T, t, Z...), or 0 when it is gone.
-char state_of(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string s((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    auto paren = s.rfind(')');
-    return paren != std::string::npos && s.size() > paren + 2 ? s[paren + 2] : 0;
 }
 
 bool stopped(char state) {
