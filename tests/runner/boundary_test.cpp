@@ -219,8 +219,10 @@ bool stopped(char state) {
     return state == 'T' || state == 't';
 }
 
+// Waits up to 10 s (sixteen cases run side by side, on a machine that may be
+// busy with the rest of the suite) for pid to be stopped or running.
 bool wait_state(pid_t pid, bool want_stopped) {
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 2000; ++i) {
         if (stopped(state_of(pid)) == want_stopped) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
