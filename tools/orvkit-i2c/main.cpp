@@ -360,7 +360,7 @@ int main_(int argc, char** argv) {
     for (Command& c : commands) {
         if (interrupted()) break;
         status = run(c, bus);
-        if (status != kExitOk || interrupted()) break;
+        if (status != kExitOk) break;
     }
     close_bus();
 #if defined(__unix__)

@@ -811,7 +811,7 @@ int Runner::run(const Program& program) {
         if (sig == SIGTRAP && event == PTRACE_EVENT_EXEC) {
             on_exec(t);
         } else if (sig == (SIGTRAP | 0x80)) {
-            if (on_syscall(t) && !t.unmap_ranges.empty() && start_unmapping(t)) {
+            if (on_syscall(t) && start_unmapping(t)) {
                 resume(t, 0);
                 continue;
             }
