@@ -36,6 +36,7 @@
 #include "sim_board.hpp"
 
 namespace {
+namespace chains_test {
 
 constexpr std::uint8_t kChip = 0x50;
 constexpr int kSentinel = 1;  // an error code the driver never records
@@ -391,4 +392,5 @@ TEST_F(Chains, ChainsAtEveryClockOfTheSweep) {
     EXPECT_EQ(set_clock(0).divisor, 32640u);
 }
 
+}  // namespace chains_test
 }  // namespace

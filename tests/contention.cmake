@@ -9,10 +9,12 @@ if(NOT TARGET orvkit_i2c_tool)
     ${PROJECT_SOURCE_DIR}/tools/orvkit-i2c/bus.cpp
     ${PROJECT_SOURCE_DIR}/tools/orvkit-i2c/syntax.cpp
     ${PROJECT_SOURCE_DIR}/tools/orvkit-i2c/format.cpp)
+  # The tool's own files are compiled on their own, not in the tests' unity units.
+  set_source_files_properties(${contention_tool_sources} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endif()
 orvkit_test(contention_test contention_test.cpp ${contention_tool_sources})
-target_include_directories(contention_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/orvkit-i2c)
-target_link_libraries(contention_test PRIVATE ulsonic_sensor)
+target_include_directories(contention_test INTERFACE ${PROJECT_SOURCE_DIR}/tools/orvkit-i2c)
+target_link_libraries(contention_test INTERFACE ulsonic_sensor)
 if(TARGET orvkit_i2c_tool)
-  target_link_libraries(contention_test PRIVATE orvkit_i2c_tool)
+  target_link_libraries(contention_test INTERFACE orvkit_i2c_tool)
 endif()

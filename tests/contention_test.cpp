@@ -20,6 +20,7 @@
 #include "syntax.hpp"
 
 namespace {
+namespace contention_test {
 
 using orvsim::Board;
 using orvsim::I2cBus;
@@ -177,4 +178,5 @@ INSTANTIATE_TEST_SUITE_P(
                     ToolCase{"transfer", {"w1@0x50", "0x01", "r2", "w2", "0x05", "0x06"}}),
     [](const testing::TestParamInfo<ToolCase>& i) { return std::string(i.param.name); });
 
+}  // namespace contention_test
 }  // namespace

@@ -3,4 +3,4 @@
 # through the driver's private header, to drive the engine of module 1 too,
 # which no board version lets the open enable.
 orvkit_test(engine_test engine_test.cpp)
-target_include_directories(engine_test PRIVATE ${PROJECT_SOURCE_DIR}/lib)
+target_include_directories(engine_test INTERFACE ${PROJECT_SOURCE_DIR}/lib)

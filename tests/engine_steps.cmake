@@ -2,4 +2,4 @@
 # Every pin change, wait and sample of the software engine's bus steps, on
 # both modules (through the driver's private header, as for engine_test).
 orvkit_test(engine_steps_test engine_steps_test.cpp)
-target_include_directories(engine_steps_test PRIVATE ${PROJECT_SOURCE_DIR}/lib)
+target_include_directories(engine_steps_test INTERFACE ${PROJECT_SOURCE_DIR}/lib)

@@ -21,6 +21,7 @@
 #include "sim_board.hpp"
 
 namespace {
+namespace engine_steps_test {
 
 using orvsim::Board;
 using orvsim::Dir;
@@ -182,4 +183,5 @@ INSTANTIATE_TEST_SUITE_P(Ops, EngineSteps,
                                     std::to_string(std::get<1>(i.param));
                          });
 
+}  // namespace engine_steps_test
 }  // namespace

@@ -15,6 +15,7 @@
 #include "sim_board.hpp"
 
 namespace {
+namespace engine_test {
 
 using orvsim::Board;
 using orvsim::Dir;
@@ -164,4 +165,5 @@ TEST(Engine, DelayZeroRunsAsFastAsThePortsAllow) {
               (27 * 4 + 1) * board.costs.port_access + 18 * 2 * board.costs.tsc_read);
 }
 
+}  // namespace engine_test
 }  // namespace

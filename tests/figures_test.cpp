@@ -15,6 +15,7 @@
 #include "sim_board.hpp"
 
 namespace {
+namespace figures_test {
 
 struct Figures {
     std::uint64_t port_accesses;
@@ -71,4 +72,5 @@ INSTANTIATE_TEST_SUITE_P(PortCosts, ConsoleTransaction,
                              return std::to_string(info.param) + "ns";
                          });
 
+}  // namespace figures_test
 }  // namespace

@@ -16,6 +16,7 @@
 #include "sim_board.hpp"
 
 namespace {
+namespace i2c_hwopen_test {
 
 using orvsim::Dir;
 using orvtest::FakeController;
@@ -288,4 +289,5 @@ TEST(Init2ResetFails, ClosesAgainWithThePinsRestored) {
     EXPECT_TRUE(i2c_Init2(0xFFFF, I2C_USEMODULE0, 5, 0)) << orvkit_GetErrMsg();
 }
 
+}  // namespace i2c_hwopen_test
 }  // namespace

@@ -17,6 +17,7 @@
 #include "sim_board.hpp"
 
 namespace {
+namespace i2c_module_index_test {
 
 constexpr long kVoid = -1;
 
@@ -101,4 +102,5 @@ INSTANTIATE_TEST_SUITE_P(Table, BadModuleIndex,
                                                : std::to_string(index));
                          });
 
+}  // namespace i2c_module_index_test
 }  // namespace

@@ -16,6 +16,7 @@
 #include "sim_board.hpp"
 
 namespace {
+namespace i2c_open_test {
 
 using orvsim::Dir;
 using orvtest::FakeController;
@@ -421,4 +422,5 @@ INSTANTIATE_TEST_SUITE_P(
                       ResetPinCase{"Clear097", CPU_FAMILY2_A, OV_097, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+}  // namespace i2c_open_test
 }  // namespace

@@ -17,6 +17,7 @@
 #include "sim_board.hpp"
 
 namespace {
+namespace i2c_registers_test {
 
 using orvsim::Dir;
 using orvtest::FakeController;
@@ -515,4 +516,5 @@ INSTANTIATE_TEST_SUITE_P(Table, SetIRQ,
                                            IrqCase{"Negative", 0x8000FB00, -1, 0x10, 0x800FFB00}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+}  // namespace i2c_registers_test
 }  // namespace

@@ -15,6 +15,7 @@
 #include "sim_board.hpp"
 
 namespace {
+namespace i2c_speed_test {
 
 using orvtest::FakeController;
 using orvtest::PortOp;
@@ -165,4 +166,5 @@ TEST(SetSpeedRefused, DuringATransactionKeepsThePreviousSetting) {
     EXPECT_EQ(start_address_bytes(board), (std::vector<std::uint32_t>{0x0E, 0xA0}));
 }
 
+}  // namespace i2c_speed_test
 }  // namespace

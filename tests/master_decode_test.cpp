@@ -16,6 +16,7 @@
 #include "vcd.hpp"
 
 namespace {
+namespace master_decode_test {
 
 using Events = std::vector<std::string>;
 
@@ -101,4 +102,5 @@ TEST(SensorRefuses, APlainRepeatedStartEvenAtASlowClock) {
     EXPECT_STREQ(orvkit_GetErrMsg(), "receive no ACK after transmitting");
 }
 
+}  // namespace master_decode_test
 }  // namespace

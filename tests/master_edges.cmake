@@ -2,4 +2,4 @@
 # The high-speed master code failing, the stop wait's phases and a refused
 # SetRestartN (module state read through the driver's private header).
 orvkit_test(master_edges_test master_edges_test.cpp)
-target_include_directories(master_edges_test PRIVATE ${PROJECT_SOURCE_DIR}/lib)
+target_include_directories(master_edges_test INTERFACE ${PROJECT_SOURCE_DIR}/lib)

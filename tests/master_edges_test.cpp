@@ -24,6 +24,7 @@
 #include "sim_board.hpp"
 
 namespace {
+namespace master_edges_test {
 
 constexpr std::uint8_t kChip = 0x50;
 
@@ -210,4 +211,5 @@ INSTANTIATE_TEST_SUITE_P(Clocks, RefusedRestartIntoRead,
                                     std::to_string(info.param.second);
                          });
 
+}  // namespace master_edges_test
 }  // namespace

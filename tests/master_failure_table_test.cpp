@@ -19,6 +19,7 @@
 #include "sim_board.hpp"
 
 namespace {
+namespace master_failure_table_test {
 
 using orvsim::Board;
 using orvsim::Controller;
@@ -256,4 +257,5 @@ INSTANTIATE_TEST_SUITE_P(Backends, PendingAfterFailure,
                              return i.param == Backend::software ? "Software" : "Hardware";
                          });
 
+}  // namespace master_failure_table_test
 }  // namespace

@@ -16,6 +16,7 @@
 #include "sim_board.hpp"
 
 namespace {
+namespace master_failures_test {
 
 using orvsim::Board;
 using orvsim::Controller;
@@ -214,4 +215,5 @@ TEST(HighSpeedMode, SoftwareEngineIgnoresTheSpeedMode) {
     EXPECT_EQ(chip->received(), (std::vector<std::uint8_t>{0x00}));
 }
 
+}  // namespace master_failures_test
 }  // namespace

@@ -16,6 +16,7 @@
 #include "sim_board.hpp"
 
 namespace {
+namespace master_test {
 
 using orvsim::RegisterChip;
 
@@ -232,4 +233,5 @@ INSTANTIATE_TEST_SUITE_P(BothBackends, MasterTable,
                                     std::get<1>(info.param).name;
                          });
 
+}  // namespace master_test
 }  // namespace

@@ -18,6 +18,7 @@
 #include "sim_board.hpp"
 
 namespace {
+namespace mends_test {
 
 using orvsim::Board;
 
@@ -164,4 +165,5 @@ TEST_P(OddBase, RegisterAccessesStayInTheBlockTheChipsetDecodes) {
 INSTANTIATE_TEST_SUITE_P(Bases, OddBase, testing::Values(0xFB00u, 0xFB04u, 0xFB0Fu, 0x1FB08u),
                          [](const auto& i) { return "Base" + std::to_string(i.param); });
 
+}  // namespace mends_test
 }  // namespace

@@ -18,6 +18,7 @@
 #include "sim_board.hpp"
 
 namespace {
+namespace open_order_test {
 
 TEST(ExplicitDefaultBase, ReplacesTheFirmwaresAddress) {
     orvsim::Profile p = orvsim::Profile::for_cpu(CPU_FAMILY2_A);
@@ -66,4 +67,5 @@ TEST(SoftwareOpenOrder, RecordsEachSettingBeforeSwitchingIt) {
     EXPECT_EQ(board.gpio().data(3) & 0x3F, 0x05);
 }
 
+}  // namespace open_order_test
 }  // namespace

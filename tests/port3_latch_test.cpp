@@ -22,6 +22,7 @@
 #include "sim_board.hpp"
 
 namespace {
+namespace port3_latch_test {
 
 using orvsim::Board;
 
@@ -102,4 +103,5 @@ TEST(Port3Latch, TheResetPinDoesTheSameToPort2) {
     EXPECT_EQ(board.gpio().data(2), 0xFF) << "inputs latched 0 now latched 1";
 }
 
+}  // namespace port3_latch_test
 }  // namespace

@@ -21,6 +21,7 @@
 #include "sim_board.hpp"
 
 namespace {
+namespace read_restart_test {
 
 constexpr std::uint8_t kChip = 0x50;
 const std::vector<std::uint8_t> kBytes = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
@@ -78,4 +79,5 @@ INSTANTIATE_TEST_SUITE_P(Clocks, ReadRestartRead, testing::ValuesIn(cases()),
                                     i.param.shape.name;
                          });
 
+}  // namespace read_restart_test
 }  // namespace

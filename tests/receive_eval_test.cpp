@@ -19,6 +19,7 @@
 #include "sim_board.hpp"
 
 namespace {
+namespace receive_eval_test {
 
 using orvtest::FakeController;
 using orvtest::in;
@@ -164,4 +165,5 @@ TEST(ReadEnd, RepeatedStartAddressAfterTheWaitAndThen150Microseconds) {
     EXPECT_LT(log[5].time - log[4].time, 160 * orvsim::kMicro);
 }
 
+}  // namespace receive_eval_test
 }  // namespace

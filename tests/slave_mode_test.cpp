@@ -22,6 +22,7 @@
 #include "vcd.hpp"
 
 namespace {
+namespace slave_mode_test {
 
 using orvsim::Board;
 using orvsim::kMilli;
@@ -377,4 +378,5 @@ TEST(SlaveDecoded, WriteThenReadThroughRepeatedStart) {
                                                 "DATA 0x3c", "ACK", "DATA 0xc3", "NACK", "STOP"}));
 }
 
+}  // namespace slave_mode_test
 }  // namespace

@@ -17,6 +17,7 @@
 #include "sim_board.hpp"
 
 namespace {
+namespace slave_status_test {
 
 using orvtest::FakeController;
 using orvtest::PortOp;
@@ -131,4 +132,5 @@ TEST_F(Slave, WriteClearsTheRequestThenSendsThenClearsTransmitDone) {
     EXPECT_EQ(i2cslave_Listen(0), unsigned(I2CSLAVE_WAITING));
 }
 
+}  // namespace slave_status_test
 }  // namespace

@@ -21,6 +21,7 @@
 #include "sim_board.hpp"
 
 namespace {
+namespace speed_edges_test {
 
 using orvtest::FakeController;
 using orvtest::PortOp;
@@ -136,4 +137,5 @@ const StateCase kStates[] = {
 INSTANTIATE_TEST_SUITE_P(States, SpeedRefused, testing::ValuesIn(kStates),
                          [](const auto& info) { return std::string(info.param.name); });
 
+}  // namespace speed_edges_test
 }  // namespace

@@ -21,6 +21,7 @@
 #include "vcd.hpp"
 
 namespace {
+namespace speed_wire_test {
 
 using orvsim::Board;
 using orvsim::Line;
@@ -208,4 +209,5 @@ INSTANTIATE_TEST_SUITE_P(Wires, MeasuredAtSpeed,
                              return std::string(i.param.name);
                          });
 
+}  // namespace speed_wire_test
 }  // namespace

@@ -19,6 +19,7 @@
 #include "sim_board.hpp"
 
 namespace {
+namespace waits_test {
 
 using orvsim::Board;
 using orvsim::Dir;
@@ -203,4 +204,5 @@ TEST(ControllerWaits, HoldAfterTheRepeatedStartAddressOfARead) {
     EXPECT_LE(gap, 20 + 150 * orvsim::kMicro + 20 + kPort);
 }
 
+}  // namespace waits_test
 }  // namespace
