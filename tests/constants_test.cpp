@@ -17,6 +17,9 @@ struct Constant {
     long value;    // the header's
     long literal;  // the documented number
 };
+void PrintTo(const Constant& c, std::ostream* os) {
+    *os << c.name;
+}
 
 // clang-format off
 #define ROW(name, literal) Constant{#name, long(name), literal}

@@ -145,6 +145,9 @@ struct ToolCase {
     const char* name;
     std::vector<std::string> words;  // a transfer's messages; empty: detect 0x08-0x77
 };
+void PrintTo(const ToolCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class EngineContentionsTool : public testing::TestWithParam<ToolCase> {};
 

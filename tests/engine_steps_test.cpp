@@ -121,6 +121,9 @@ struct StepCase {
     std::function<void(int)> op;
     std::string expected;
 };
+void PrintTo(const StepCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class EngineSteps : public testing::TestWithParam<std::tuple<StepCase, int>> {};
 

@@ -67,6 +67,9 @@ struct RestartCase {
     int stops;
     bool sensor_answers;
 };
+void PrintTo(const RestartCase& c, std::ostream* os) {
+    *os << "mode" << c.mode;
+}
 
 struct RepeatedStart : testing::TestWithParam<RestartCase> {};
 
@@ -92,6 +95,9 @@ struct PinCase {
     int scl, sda;
     std::uint8_t dir_bits, data_bits;  // module 0's bits 4-5 after the call
 };
+void PrintTo(const PinCase& c, std::ostream* os) {
+    *os << "Scl" << c.scl << "Sda" << c.sda;
+}
 
 struct SetPins : testing::TestWithParam<PinCase> {};
 

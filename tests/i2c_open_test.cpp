@@ -69,6 +69,9 @@ bool open_driver(Opener how) {
 const char* name_of(Opener how) {
     return how == Opener::software ? "Software" : "Hardware";
 }
+void PrintTo(Opener how, std::ostream* os) {
+    *os << name_of(how);
+}
 
 // --- the exact restore
 

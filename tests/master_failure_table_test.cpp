@@ -28,6 +28,9 @@ constexpr std::uint8_t kChip = 0x50, kFussy = 0x51, kNobody = 0x33;
 constexpr unsigned kFail = 0xFFFF;
 
 enum class Backend { software, hardware };
+void PrintTo(Backend b, std::ostream* os) {
+    *os << (b == Backend::software ? "Software" : "Hardware");
+}
 
 struct Row {
     const char* name;

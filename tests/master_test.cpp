@@ -180,6 +180,9 @@ void PrintTo(const Row& r, std::ostream* os) {
 }
 
 enum class Backend { software, hardware };
+void PrintTo(Backend b, std::ostream* os) {
+    *os << (b == Backend::software ? "Software" : "Hardware");
+}
 
 struct MasterTable : testing::TestWithParam<std::tuple<Backend, Row>> {};
 

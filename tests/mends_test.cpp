@@ -40,6 +40,9 @@ bool open(Backend b) {
 std::string backend_name(Backend b) {
     return b == Backend::software ? "Software" : "Hardware";
 }
+void PrintTo(Backend b, std::ostream* os) {
+    *os << backend_name(b);
+}
 
 // --- i2cmaster_SetRestartN refuses a count below 1
 

@@ -36,6 +36,13 @@ struct Case {
     Shape shape;
 };
 
+std::string name_of(const Case& c) {
+    return "Divisor" + std::to_string(c.divisor) + c.shape.name;
+}
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << name_of(c);
+}
+
 class ReadRestartRead : public testing::TestWithParam<Case> {};
 
 TEST_P(ReadRestartRead, EveryByteArrivesOnceInOrder) {
@@ -74,10 +81,7 @@ std::vector<Case> cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Clocks, ReadRestartRead, testing::ValuesIn(cases()),
-                         [](const testing::TestParamInfo<Case>& i) {
-                             return "Divisor" + std::to_string(i.param.divisor) +
-                                    i.param.shape.name;
-                         });
+                         [](const testing::TestParamInfo<Case>& i) { return name_of(i.param); });
 
 }  // namespace read_restart_test
 }  // namespace

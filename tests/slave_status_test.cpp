@@ -45,6 +45,9 @@ struct Combination {
     std::uint8_t status;
     unsigned result;
 };
+void PrintTo(const Combination& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const Combination kCombinations[] = {
     {"Nothing", 0x00, I2CSLAVE_WAITING},
