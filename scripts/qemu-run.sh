@@ -112,9 +112,10 @@ trap 'exit 130' INT TERM
 root=$tmp/root
 mkdir -p "$root"/{bin,dev,proc,sys,tmp,opt/run,qemu-run} || die "cannot create $root"
 cp "$busybox" "$root/bin/busybox" || die "cannot copy busybox"
-for a in $("$busybox" --list); do
-    [ "$a" = busybox ] || ln -s busybox "$root/bin/$a"
-done
+# Its applets as hard links to it, made by busybox itself in one go (a ln a
+# link was a few hundred processes); the archive holds the binary once.
+"$root/bin/busybox" --install "$root/bin" && [ -e "$root/bin/sh" ] ||
+    die "busybox --install failed"
 
 # copy the shared libraries a dynamically linked ELF needs (static ones need none)
 copy_libs() {
