@@ -199,7 +199,9 @@ qr_run() {
     (cd /opt/run && exec "./$name" "$@") < "$QR_STDIN" > /tmp/o.$i 2> /tmp/e.$i
     rc=$?
     wait
-    echo "END $i $rc $(cat /tmp/no.$i) $(cat /tmp/ne.$i)" >&9
+    # the counts read by the shell itself: a process less each
+    read -r no < /tmp/no.$i; read -r ne < /tmp/ne.$i
+    echo "END $i $rc $no $ne" >&9
     echo "@@QEMU-RUN@@ end $i $name status=$rc"
 }
 . /qemu-run/runs.sh
