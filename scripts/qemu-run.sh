@@ -166,9 +166,13 @@ root=$tmp/root
 mkdir -p "$root"/{bin,dev,proc,sys,tmp,opt/run,qemu-run} || die "cannot create $root"
 cp "$busybox" "$root/bin/busybox" || die "cannot copy busybox"
 # Its applets as hard links to it, made by busybox itself in one go (a ln a
-# link was a few hundred processes); the archive holds the binary once.
-"$root/bin/busybox" --install "$root/bin" && [ -e "$root/bin/sh" ] ||
-    die "busybox --install failed"
+# link is a few hundred processes); the archive holds the binary once. A
+# busybox built without --install gets the links one by one.
+if ! "$root/bin/busybox" --install "$root/bin" 2>/dev/null || [ ! -e "$root/bin/sh" ]; then
+    for a in $("$busybox" --list); do
+        [ "$a" = busybox ] || [ -e "$root/bin/$a" ] || ln -s busybox "$root/bin/$a"
+    done
+fi
 
 # copy the shared libraries a dynamically linked ELF needs (static ones need none)
 copy_libs() {
