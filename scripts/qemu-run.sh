@@ -287,8 +287,11 @@ chmod 755 "$root/init"
 
 # ---- boot ------------------------------------------------------------------
 for f in console out err ctl; do : > "$tmp/$f"; done
-# cryptomgr.notests skips the kernel's crypto self-tests (~1 s under TCG)
-cmdline="console=ttyS0 quiet panic=-1 cryptomgr.notests $append_extra"
+# cryptomgr.notests skips the kernel's crypto self-tests (~1 s under TCG);
+# init_on_alloc=0 leaves the zeroing of the kernel's own allocations, a
+# hardening default of distribution kernels, out of a throw-away guest
+# (about 0.1 s of a boot under TCG; what a process gets is zeroed all the same)
+cmdline="console=ttyS0 quiet panic=-1 cryptomgr.notests init_on_alloc=0 $append_extra"
 [ $verbose = 1 ] && { tail -n +1 -f "$tmp/console" >&2 & tpid=$!; }
 timeout -k 5 "$timeout_s" "$qemu" -machine pc -m "$mem" -display none -monitor none \
     -parallel none -no-reboot \
