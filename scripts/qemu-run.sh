@@ -29,6 +29,10 @@
 #   --console FILE  save the guest's serial console (kernel log) to FILE
 #   -v, --verbose   also copy the console live to stderr
 #   --keep          keep the temp dir (printed on stderr)
+#   --acpi          let the guest kernel read the PC's ACPI tables; by default
+#                   it goes without them (acpi=off), which boots some tenths
+#                   of a second sooner under TCG: the ports, the PCI bus and
+#                   its configuration space are the same either way
 #
 # Exit status: the binary's (128+N if killed by signal N); with --each, 0 if
 # all exited 0, else the status of the first that failed. 124 = timeout,
@@ -49,7 +53,7 @@ die() { echo "$me: error: $*" >&2; exit 125; }
 usage() { sed -n '3,/^set -u/{/^set -u/d;s/^# \{0,1\}//;p}' "$0"; }
 
 timeout_s=120 stdin_file='' each=0 raw=0 kernel=${QEMU_RUN_KERNEL:-} mem=256
-append_extra='' console_out='' verbose=0 keep=0
+append_extra='' console_out='' verbose=0 keep=0 acpi=0
 withs=() qemu_extra=()
 while [ $# -gt 0 ]; do
     case $1 in
@@ -69,6 +73,7 @@ while [ $# -gt 0 ]; do
         --console) [ $# -ge 2 ] || die "--console needs a file"; console_out=$2; shift 2 ;;
         -v|--verbose) verbose=1; shift ;;
         --keep) keep=1; shift ;;
+        --acpi) acpi=1; shift ;;
         -h|--help) usage; exit 0 ;;
         --) shift; break ;;
         -*) die "unknown option: $1 (see --help)" ;;
@@ -264,8 +269,9 @@ qr_run() {
 . /qemu-run/runs.sh
 echo "DONE" >&9
 exec 7>&- 8>&- 9>&-
-poweroff -f
-echo o > /proc/sysrq-trigger
+# a reset ends QEMU (-no-reboot), with or without ACPI
+reboot -f
+echo b > /proc/sysrq-trigger
 EOF
 chmod 755 "$root/init"
 
@@ -291,7 +297,13 @@ for f in console out err ctl; do : > "$tmp/$f"; done
 # init_on_alloc=0 leaves the zeroing of the kernel's own allocations, a
 # hardening default of distribution kernels, out of a throw-away guest
 # (about 0.1 s of a boot under TCG; what a process gets is zeroed all the same)
-cmdline="console=ttyS0 quiet panic=-1 cryptomgr.notests init_on_alloc=0 $append_extra"
+cmdline="console=ttyS0 quiet panic=-1 cryptomgr.notests init_on_alloc=0"
+# Without ACPI the kernel scans the PCI bus itself (through configuration
+# mechanism #1, as it does with ACPI on this PC) and skips the tables'
+# interpreter, about 0.4 s of a boot under TCG; the PC is then stopped by a
+# reset instead of ACPI's S5.
+[ $acpi = 1 ] || cmdline="$cmdline acpi=off"
+cmdline="$cmdline $append_extra"
 [ $verbose = 1 ] && { tail -n +1 -f "$tmp/console" >&2 & tpid=$!; }
 timeout -k 5 "$timeout_s" "$qemu" -machine pc -m "$mem" -display none -monitor none \
     -parallel none -no-reboot \
