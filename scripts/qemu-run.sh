@@ -19,13 +19,20 @@
 #   --raw           binary's stdout -> our stdout, its stderr -> our stderr,
 #                   no markers (single binary only)
 #   --kernel FILE   kernel image (default $QEMU_RUN_KERNEL, else the newest
-#                   /boot/vmlinuz-*-cloud-amd64, else the newest /boot/vmlinuz-*)
+#                   /boot/vmlinuz-*-cloud-amd64, else the newest /boot/vmlinuz-*);
+#                   one with a PVH entry boots from its ELF image, unpacked
+#                   once into $QEMU_RUN_CACHE (default ~/.cache/qemu-run;
+#                   empty: boot the image as given)
 #   --mem MB        guest RAM (default 256)
 #   --append STR    extra kernel command-line words
 #   --qemu-arg ARG  extra qemu argument, repeatable (e.g. --qemu-arg -nic --qemu-arg none)
 #   --console FILE  save the guest's serial console (kernel log) to FILE
 #   -v, --verbose   also copy the console live to stderr
 #   --keep          keep the temp dir (printed on stderr)
+#   --acpi          let the guest kernel read the PC's ACPI tables; by default
+#                   it goes without them (acpi=off), which boots some tenths
+#                   of a second sooner under TCG: the ports, the PCI bus and
+#                   its configuration space are the same either way
 #
 # Exit status: the binary's (128+N if killed by signal N); with --each, 0 if
 # all exited 0, else the status of the first that failed. 124 = timeout,
@@ -46,7 +53,7 @@ die() { echo "$me: error: $*" >&2; exit 125; }
 usage() { sed -n '3,/^set -u/{/^set -u/d;s/^# \{0,1\}//;p}' "$0"; }
 
 timeout_s=120 stdin_file='' each=0 raw=0 kernel=${QEMU_RUN_KERNEL:-} mem=256
-append_extra='' console_out='' verbose=0 keep=0
+append_extra='' console_out='' verbose=0 keep=0 acpi=0
 withs=() qemu_extra=()
 while [ $# -gt 0 ]; do
     case $1 in
@@ -66,6 +73,7 @@ while [ $# -gt 0 ]; do
         --console) [ $# -ge 2 ] || die "--console needs a file"; console_out=$2; shift 2 ;;
         -v|--verbose) verbose=1; shift ;;
         --keep) keep=1; shift ;;
+        --acpi) acpi=1; shift ;;
         -h|--help) usage; exit 0 ;;
         --) shift; break ;;
         -*) die "unknown option: $1 (see --help)" ;;
@@ -99,6 +107,56 @@ if [ -z "$kernel" ]; then
 fi
 [ -r "$kernel" ] || die "kernel image not readable: $kernel"
 
+# ---- the kernel, unpacked once -----------------------------------------------
+# A bzImage unpacks itself inside the guest, which under TCG costs some
+# tenths of a second a boot. A kernel with a PVH entry (CONFIG_PVH, as
+# Debian's have) boots as well from its plain ELF image, so that image is
+# unpacked once on the host, kept in $QEMU_RUN_CACHE (set it empty to boot the
+# bzImage as given) and handed to QEMU. Whatever is missing for it (the
+# decompressor, readelf, the PVH note), the bzImage boots as before.
+u8() { od -An -tu1 -j "$2" -N1 "$1" 2>/dev/null | tr -d ' '; }
+u32() { od -An -tu4 -j "$2" -N4 "$1" 2>/dev/null | tr -d ' '; }
+unpacked_kernel() {  # prints the path of the kept ELF image, or nothing
+    local cache=$1 key out sects off len magic unpack want part old
+    key=$(stat -L -c '%s-%Y' "$kernel" 2>/dev/null) || return 0
+    out=$cache/$(basename "$kernel")-$key.elf
+    [ -s "$out" ] && { echo "$out"; return 0; }
+    # the setup header: "HdrS", setup sectors, the payload's offset and length
+    [ "$(od -An -c -j 514 -N4 "$kernel" 2>/dev/null | tr -d ' ')" = HdrS ] || return 0
+    sects=$(u8 "$kernel" 497); [ "$sects" = 0 ] && sects=4
+    off=$(( (sects + 1) * 512 + $(u32 "$kernel" 584) )); len=$(u32 "$kernel" 588)
+    [ "$len" -gt 4 ] 2>/dev/null || return 0
+    magic=$(od -An -tx1 -j "$off" -N4 "$kernel" | tr -d ' ')
+    case $magic in
+        02214c18) unpack='lz4 -dc' ;;
+        1f8b*) unpack='gzip -dc' ;;
+        fd377a58) unpack='xz -dc' ;;
+        28b52ffd) unpack='zstd -dcq' ;;
+        *) return 0 ;;
+    esac
+    command -v "${unpack%% *}" >/dev/null && command -v readelf >/dev/null || return 0
+    mkdir -p "$cache" 2>/dev/null || return 0
+    part=$out.part.$$
+    tail -c +$((off + 1)) "$kernel" | head -c "$len" | $unpack > "$part" 2>/dev/null
+    # the build appends the unpacked size; and the image must have the PVH entry note
+    want=$(u32 "$kernel" $((off + len - 4)))
+    if [ "$(stat -c %s "$part" 2>/dev/null)" = "$want" ] &&
+       [ "$(head -c 4 "$part" | od -An -tx1 | tr -d ' ')" = 7f454c46 ] &&
+       readelf -n "$part" 2>/dev/null | grep -q 'Xen.*(0x00000012)'; then
+        # what was kept of an earlier build of this kernel goes
+        for old in "$cache/$(basename "$kernel")"-*.elf; do
+            [ "$old" = "$out" ] || rm -f "$old"
+        done
+        mv -f "$part" "$out" && echo "$out"
+    fi
+    rm -f "$part"
+}
+boot_kernel=$kernel
+if [ -n "${QEMU_RUN_CACHE-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/qemu-run}" ]; then
+    elf=$(unpacked_kernel "${QEMU_RUN_CACHE-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/qemu-run}")
+    [ -n "$elf" ] && boot_kernel=$elf
+fi
+
 # ---- stage the initramfs ---------------------------------------------------
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/qemu-run.XXXXXX") || die "mktemp failed"
 qpid='' tpid=''
@@ -112,9 +170,14 @@ trap 'exit 130' INT TERM
 root=$tmp/root
 mkdir -p "$root"/{bin,dev,proc,sys,tmp,opt/run,qemu-run} || die "cannot create $root"
 cp "$busybox" "$root/bin/busybox" || die "cannot copy busybox"
-for a in $("$busybox" --list); do
-    [ "$a" = busybox ] || ln -s busybox "$root/bin/$a"
-done
+# Its applets as hard links to it, made by busybox itself in one go (a ln a
+# link is a few hundred processes); the archive holds the binary once. A
+# busybox built without --install gets the links one by one.
+if ! "$root/bin/busybox" --install "$root/bin" 2>/dev/null || [ ! -e "$root/bin/sh" ]; then
+    for a in $("$busybox" --list); do
+        [ "$a" = busybox ] || [ -e "$root/bin/$a" ] || ln -s busybox "$root/bin/$a"
+    done
+fi
 
 # copy the shared libraries a dynamically linked ELF needs (static ones need none)
 copy_libs() {
@@ -198,14 +261,17 @@ qr_run() {
     (cd /opt/run && exec "./$name" "$@") < "$QR_STDIN" > /tmp/o.$i 2> /tmp/e.$i
     rc=$?
     wait
-    echo "END $i $rc $(cat /tmp/no.$i) $(cat /tmp/ne.$i)" >&9
+    # the counts read by the shell itself: a process less each
+    read -r no < /tmp/no.$i; read -r ne < /tmp/ne.$i
+    echo "END $i $rc $no $ne" >&9
     echo "@@QEMU-RUN@@ end $i $name status=$rc"
 }
 . /qemu-run/runs.sh
 echo "DONE" >&9
 exec 7>&- 8>&- 9>&-
-poweroff -f
-echo o > /proc/sysrq-trigger
+# a reset ends QEMU (-no-reboot), with or without ACPI
+reboot -f
+echo b > /proc/sysrq-trigger
 EOF
 chmod 755 "$root/init"
 
@@ -227,14 +293,23 @@ chmod 755 "$root/init"
 
 # ---- boot ------------------------------------------------------------------
 for f in console out err ctl; do : > "$tmp/$f"; done
-# cryptomgr.notests skips the kernel's crypto self-tests (~1 s under TCG)
-cmdline="console=ttyS0 quiet panic=-1 cryptomgr.notests $append_extra"
+# cryptomgr.notests skips the kernel's crypto self-tests (~1 s under TCG);
+# init_on_alloc=0 leaves the zeroing of the kernel's own allocations, a
+# hardening default of distribution kernels, out of a throw-away guest
+# (about 0.1 s of a boot under TCG; what a process gets is zeroed all the same)
+cmdline="console=ttyS0 quiet panic=-1 cryptomgr.notests init_on_alloc=0"
+# Without ACPI the kernel scans the PCI bus itself (through configuration
+# mechanism #1, as it does with ACPI on this PC) and skips the tables'
+# interpreter, about 0.4 s of a boot under TCG; the PC is then stopped by a
+# reset instead of ACPI's S5.
+[ $acpi = 1 ] || cmdline="$cmdline acpi=off"
+cmdline="$cmdline $append_extra"
 [ $verbose = 1 ] && { tail -n +1 -f "$tmp/console" >&2 & tpid=$!; }
 timeout -k 5 "$timeout_s" "$qemu" -machine pc -m "$mem" -display none -monitor none \
     -parallel none -no-reboot \
     -serial "file:$tmp/console" -serial "file:$tmp/out" -serial "file:$tmp/err" \
     -serial "file:$tmp/ctl" \
-    -kernel "$kernel" -initrd "$tmp/initrd" -append "$cmdline" \
+    -kernel "$boot_kernel" -initrd "$tmp/initrd" -append "$cmdline" \
     "${qemu_extra[@]}" < /dev/null > "$tmp/qemu.log" 2>&1 &
 qpid=$!
 wait $qpid
