@@ -117,7 +117,7 @@ fi
 u8() { od -An -tu1 -j "$2" -N1 "$1" 2>/dev/null | tr -d ' '; }
 u32() { od -An -tu4 -j "$2" -N4 "$1" 2>/dev/null | tr -d ' '; }
 unpacked_kernel() {  # prints the path of the kept ELF image, or nothing
-    local cache=$1 key out sects off len magic unpack want part old
+    local cache=$1 key out sects off len magic unpack want part
     key=$(stat -L -c '%s-%Y' "$kernel" 2>/dev/null) || return 0
     out=$cache/$(basename "$kernel")-$key.elf
     [ -s "$out" ] && { echo "$out"; return 0; }
@@ -143,10 +143,6 @@ unpacked_kernel() {  # prints the path of the kept ELF image, or nothing
     if [ "$(stat -c %s "$part" 2>/dev/null)" = "$want" ] &&
        [ "$(head -c 4 "$part" | od -An -tx1 | tr -d ' ')" = 7f454c46 ] &&
        readelf -n "$part" 2>/dev/null | grep -q 'Xen.*(0x00000012)'; then
-        # what was kept of an earlier build of this kernel goes
-        for old in "$cache/$(basename "$kernel")"-*.elf; do
-            [ "$old" = "$out" ] || rm -f "$old"
-        done
         mv -f "$part" "$out" && echo "$out"
     fi
     rm -f "$part"
