@@ -19,10 +19,7 @@
 #   --raw           binary's stdout -> our stdout, its stderr -> our stderr,
 #                   no markers (single binary only)
 #   --kernel FILE   kernel image (default $QEMU_RUN_KERNEL, else the newest
-#                   /boot/vmlinuz-*-cloud-amd64, else the newest /boot/vmlinuz-*);
-#                   one with a PVH entry boots from its ELF image, unpacked
-#                   once into $QEMU_RUN_CACHE (default ~/.cache/qemu-run;
-#                   empty: boot the image as given)
+#                   /boot/vmlinuz-*-cloud-amd64, else the newest /boot/vmlinuz-*)
 #   --mem MB        guest RAM (default 256)
 #   --append STR    extra kernel command-line words
 #   --qemu-arg ARG  extra qemu argument, repeatable (e.g. --qemu-arg -nic --qemu-arg none)
@@ -106,52 +103,6 @@ if [ -z "$kernel" ]; then
     [ -n "$kernel" ] || die "no kernel image in /boot; install one: apt-get install --no-install-recommends linux-image-cloud-amd64 (or run scripts/qemu-setup.sh), or pass --kernel FILE"
 fi
 [ -r "$kernel" ] || die "kernel image not readable: $kernel"
-
-# ---- the kernel, unpacked once -----------------------------------------------
-# A bzImage unpacks itself inside the guest, which under TCG costs some
-# tenths of a second a boot. A kernel with a PVH entry (CONFIG_PVH, as
-# Debian's have) boots as well from its plain ELF image, so that image is
-# unpacked once on the host, kept in $QEMU_RUN_CACHE (set it empty to boot the
-# bzImage as given) and handed to QEMU. Whatever is missing for it (the
-# decompressor, readelf, the PVH note), the bzImage boots as before.
-u8() { od -An -tu1 -j "$2" -N1 "$1" 2>/dev/null | tr -d ' '; }
-u32() { od -An -tu4 -j "$2" -N4 "$1" 2>/dev/null | tr -d ' '; }
-unpacked_kernel() {  # prints the path of the kept ELF image, or nothing
-    local cache=$1 key out sects off len magic unpack want part
-    key=$(stat -L -c '%s-%Y' "$kernel" 2>/dev/null) || return 0
-    out=$cache/$(basename "$kernel")-$key.elf
-    [ -s "$out" ] && { echo "$out"; return 0; }
-    # the setup header: "HdrS", setup sectors, the payload's offset and length
-    [ "$(od -An -c -j 514 -N4 "$kernel" 2>/dev/null | tr -d ' ')" = HdrS ] || return 0
-    sects=$(u8 "$kernel" 497); [ "$sects" = 0 ] && sects=4
-    off=$(( (sects + 1) * 512 + $(u32 "$kernel" 584) )); len=$(u32 "$kernel" 588)
-    [ "$len" -gt 4 ] 2>/dev/null || return 0
-    magic=$(od -An -tx1 -j "$off" -N4 "$kernel" | tr -d ' ')
-    case $magic in
-        02214c18) unpack='lz4 -dc' ;;
-        1f8b*) unpack='gzip -dc' ;;
-        fd377a58) unpack='xz -dc' ;;
-        28b52ffd) unpack='zstd -dcq' ;;
-        *) return 0 ;;
-    esac
-    command -v "${unpack%% *}" >/dev/null && command -v readelf >/dev/null || return 0
-    mkdir -p "$cache" 2>/dev/null || return 0
-    part=$out.part.$$
-    tail -c +$((off + 1)) "$kernel" | head -c "$len" | $unpack > "$part" 2>/dev/null
-    # the build appends the unpacked size; and the image must have the PVH entry note
-    want=$(u32 "$kernel" $((off + len - 4)))
-    if [ "$(stat -c %s "$part" 2>/dev/null)" = "$want" ] &&
-       [ "$(head -c 4 "$part" | od -An -tx1 | tr -d ' ')" = 7f454c46 ] &&
-       readelf -n "$part" 2>/dev/null | grep -q 'Xen.*(0x00000012)'; then
-        mv -f "$part" "$out" && echo "$out"
-    fi
-    rm -f "$part"
-}
-boot_kernel=$kernel
-if [ -n "${QEMU_RUN_CACHE-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/qemu-run}" ]; then
-    elf=$(unpacked_kernel "${QEMU_RUN_CACHE-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/qemu-run}")
-    [ -n "$elf" ] && boot_kernel=$elf
-fi
 
 # ---- stage the initramfs ---------------------------------------------------
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/qemu-run.XXXXXX") || die "mktemp failed"
@@ -305,7 +256,7 @@ timeout -k 5 "$timeout_s" "$qemu" -machine pc -m "$mem" -display none -monitor n
     -parallel none -no-reboot \
     -serial "file:$tmp/console" -serial "file:$tmp/out" -serial "file:$tmp/err" \
     -serial "file:$tmp/ctl" \
-    -kernel "$boot_kernel" -initrd "$tmp/initrd" -append "$cmdline" \
+    -kernel "$kernel" -initrd "$tmp/initrd" -append "$cmdline" \
     "${qemu_extra[@]}" < /dev/null > "$tmp/qemu.log" 2>&1 &
 qpid=$!
 wait $qpid
