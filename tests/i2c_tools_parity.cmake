@@ -28,7 +28,7 @@ if(ORVKIT_I2CDUMP)
 endif()
 orvkit_test(i2c_tools_parity_test i2c_tools_parity_test.cpp)
 add_dependencies(i2c_tools_parity_test orvkit-i2c orvkit_i2c_tools_shim)
-target_compile_definitions(i2c_tools_parity_test PRIVATE
+target_compile_definitions(i2c_tools_parity_test INTERFACE
   ORVKIT_I2C_TOOL="$<TARGET_FILE:orvkit-i2c>"
   ORVKIT_I2C_TOOLS_SHIM="$<TARGET_FILE:orvkit_i2c_tools_shim>"
   ORVKIT_I2C_TOOLS_DIR="${i2c_tools_dir}")

@@ -25,6 +25,9 @@
 #include "child_process.hpp"
 #include "i2c_decode.hpp"
 
+// The file's own namespace: the files of its group are compiled several to
+// a unit, and their private names may be the same.
+namespace interrupt_random_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -115,7 +118,7 @@ TEST(InterruptedAtRandom, EveryRunEndsWithTheBusFreeAndAStop) {
     const std::vector<Kind> kinds = {
         {"software mode", dumps({ORVKIT_I2C_TOOL})},
         {"hardware mode", dumps({ORVKIT_I2C_TOOL, "--hw"})},
-        {"console", {ULSONIC}},
+        {"console", {ULSONIC_PATH}},
     };
     const std::string input = scratch("input"), report = scratch("report"),
                       vcd = scratch("trace.vcd"), err = scratch("err");
@@ -198,3 +201,4 @@ TEST(InterruptedAtRandom, ASignalThatCannotWaitForTheByteIsHonouredSoon) {
 }
 
 }  // namespace
+}  // namespace interrupt_random_test
