@@ -10,6 +10,9 @@
 #include "i2c_slave.hpp"
 #include "sim_config.hpp"
 
+// The file's own namespace: the files of its group are compiled several to
+// a unit, and their private names may be the same.
+namespace console_config_test {
 namespace {
 
 using orvsim::ConfigError;
@@ -121,3 +124,4 @@ INSTANTIATE_TEST_SUITE_P(
         Bad{"trace=", "trace: needs a file name"}, Bad{"report=", "report: needs a file name"}));
 
 }  // namespace
+}  // namespace console_config_test

@@ -28,6 +28,9 @@
 #include "child_process.hpp"
 #include "i2c_decode.hpp"
 
+// The file's own namespace: the files of its group are compiled several to
+// a unit, and their private names may be the same.
+namespace console_dialogue_test {
 namespace {
 
 const std::string kPrompt = "Press ENTER to read NXT ultrasonic sensor. ('Q' to exit.) ";
@@ -454,3 +457,4 @@ TEST(Trace, OneReadingIsTheRegisterWriteAndAOneByteRead) {
 }
 
 }  // namespace
+}  // namespace console_dialogue_test

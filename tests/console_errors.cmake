@@ -4,5 +4,5 @@
 if(ORVKIT_PLATFORM STREQUAL "sim")
   orvkit_test(console_errors_test console_errors_test.cpp)
   add_dependencies(console_errors_test ulsonic)
-  target_compile_definitions(console_errors_test PRIVATE ULSONIC_PATH="$<TARGET_FILE:ulsonic>")
+  target_compile_definitions(console_errors_test INTERFACE ULSONIC_PATH="$<TARGET_FILE:ulsonic>")
 endif()

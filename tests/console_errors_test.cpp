@@ -15,6 +15,9 @@
 
 extern char** environ;
 
+// The file's own namespace: the files of its group are compiled several to
+// a unit, and their private names may be the same.
+namespace console_errors_test {
 namespace {
 
 struct Outcome {
@@ -73,3 +76,4 @@ TEST(ConsoleErrors, AnInputThatCannotBeReadEndsWithItsLine) {
 }
 
 }  // namespace
+}  // namespace console_errors_test

@@ -3,5 +3,5 @@
 if(ORVKIT_PLATFORM STREQUAL "sim" AND TARGET ulsonic)
   orvkit_test(console_idle_signal_test console_idle_signal_test.cpp)
   add_dependencies(console_idle_signal_test ulsonic)
-  target_compile_definitions(console_idle_signal_test PRIVATE ULSONIC="$<TARGET_FILE:ulsonic>")
+  target_compile_definitions(console_idle_signal_test INTERFACE ULSONIC_PATH="$<TARGET_FILE:ulsonic>")
 endif()

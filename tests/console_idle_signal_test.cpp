@@ -19,6 +19,9 @@
 
 #include "child_process.hpp"
 
+// The file's own namespace: the files of its group are compiled several to
+// a unit, and their private names may be the same.
+namespace console_idle_signal_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -36,7 +39,7 @@ class IdlePrompt : public testing::TestWithParam<int> {
 
 TEST_P(IdlePrompt, SignalEndsTheWaitForEnter) {
     orvtest::ChildEnv env("distance=37 report=" + report_);
-    orvtest::ChildArgv argv({ULSONIC});
+    orvtest::ChildArgv argv({ULSONIC_PATH});
     int in[2], out[2];
     ASSERT_EQ(pipe(in), 0);
     ASSERT_EQ(pipe(out), 0);
@@ -99,3 +102,4 @@ INSTANTIATE_TEST_SUITE_P(Signals, IdlePrompt, testing::Values(SIGINT, SIGTERM),
                          });
 
 }  // namespace
+}  // namespace console_idle_signal_test

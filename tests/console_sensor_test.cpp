@@ -14,6 +14,9 @@
 #include "sensor.h"
 #include "sim_board.hpp"
 
+// The file's own namespace: the files of its group are compiled several to
+// a unit, and their private names may be the same.
+namespace console_sensor_test {
 namespace {
 
 // Writes down what it sees, as text, and answers reads from a counter.
@@ -146,3 +149,4 @@ TEST_F(SensorRead, AMissingOrRefusingSensorFailsAndTheNextReadStartsCleanly) {
 }
 
 }  // namespace
+}  // namespace console_sensor_test

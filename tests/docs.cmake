@@ -13,7 +13,7 @@ foreach(tool DOXYGEN SCDOC GROFF)
   endif()
 endforeach()
 orvkit_test(docs_test docs_test.cpp)
-target_compile_definitions(docs_test PRIVATE
+target_compile_definitions(docs_test INTERFACE
   ORVKIT_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
   ORVKIT_DOXYFILE="${PROJECT_BINARY_DIR}/docs/Doxyfile"
   ORVKIT_DOXYGEN="${ORVKIT_TEST_DOXYGEN}"
@@ -28,9 +28,9 @@ foreach(tool orvkit-i2c orvkit-pci orvkit-run)
   string(REGEX REPLACE "^orvkit-" "" key ${tool})
   string(TOUPPER ${key} key)
   if(TARGET ${tool})
-    target_compile_definitions(docs_test PRIVATE ORVKIT_${key}_PATH="$<TARGET_FILE:${tool}>")
+    target_compile_definitions(docs_test INTERFACE ORVKIT_${key}_TOOL="$<TARGET_FILE:${tool}>")
     add_dependencies(docs_test ${tool})
   else()
-    target_compile_definitions(docs_test PRIVATE ORVKIT_${key}_PATH="")
+    target_compile_definitions(docs_test INTERFACE ORVKIT_${key}_TOOL="")
   endif()
 endforeach()

@@ -20,6 +20,9 @@
 #include "child_process.hpp"
 #include "missing_tool.hpp"
 
+// The file's own namespace: the files of its group are compiled several to
+// a unit, and their private names may be the same.
+namespace docs_test {
 namespace {
 
 const std::string kSource = ORVKIT_SOURCE_DIR;
@@ -142,9 +145,9 @@ TEST_P(ManPageOptions, NameEveryOptionTheHelpNames) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Docs, ManPageOptions,
-                         ::testing::Values(ToolPage{"orvkit-i2c", ORVKIT_I2C_PATH},
-                                           ToolPage{"orvkit-pci", ORVKIT_PCI_PATH},
-                                           ToolPage{"orvkit-run", ORVKIT_RUN_PATH}),
+                         ::testing::Values(ToolPage{"orvkit-i2c", ORVKIT_I2C_TOOL},
+                                           ToolPage{"orvkit-pci", ORVKIT_PCI_TOOL},
+                                           ToolPage{"orvkit-run", ORVKIT_RUN_TOOL}),
                          [](const auto& info) {
                              std::string n = info.param.page;
                              for (char& c : n)
@@ -280,3 +283,4 @@ TEST(FirstProgram, PrintsWhatTheReadmeShows) {
 }
 
 }  // namespace
+}  // namespace docs_test

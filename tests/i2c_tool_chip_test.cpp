@@ -11,6 +11,9 @@
 #include "i2c_slave.hpp"
 #include "sim_board.hpp"
 
+// The file's own namespace: the files of its group are compiled several to
+// a unit, and their private names may be the same.
+namespace i2c_tool_chip_test {
 namespace {
 
 using orvsim::ChipOption;
@@ -77,3 +80,4 @@ TEST(ChipOption, AttachesAPreloadedChipOnlyWhereTheAddressIsFree) {
 }
 
 }  // namespace
+}  // namespace i2c_tool_chip_test

@@ -16,6 +16,9 @@
 #include "devices.hpp"
 #include "sim_board.hpp"
 
+// The file's own namespace: the files of its group are compiled several to
+// a unit, and their private names may be the same.
+namespace i2c_tool_recover_test {
 namespace {
 
 using orvkit_i2c::BusOptions;
@@ -172,3 +175,4 @@ INSTANTIATE_TEST_SUITE_P(Transfers, InterruptedTransfer, ::testing::Bool(),
                          });
 
 }  // namespace
+}  // namespace i2c_tool_recover_test

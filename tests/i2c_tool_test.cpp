@@ -13,6 +13,9 @@
 #include "child_process.hpp"
 #include "i2c_decode.hpp"
 
+// The file's own namespace: the files of its group are compiled several to
+// a unit, and their private names may be the same.
+namespace i2c_tool_test {
 namespace {
 
 struct Result {
@@ -447,3 +450,4 @@ TEST(ToolsAlike, UsageStatusAndVersion) {
 }
 
 }  // namespace
+}  // namespace i2c_tool_test

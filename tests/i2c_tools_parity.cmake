@@ -2,15 +2,20 @@
 # orvkit-i2c against Debian's i2c-tools: the parity table's rows run on both,
 # i2c-tools on a fake /dev/i2c-0 (an LD_PRELOAD shim) that serves the same
 # register chips as the virtual board's chip= key, with the board's own chip
-# model and chip= parser. Those few files of the board are compiled again as
-# position-independent code for the shim (the board's library is not).
+# model and chip= parser: the board's own position-independent objects of
+# them (orvkit_sim_chips). Where those carry sanitizers or fuzzer hooks, the
+# shim compiles the files again without.
 if(NOT (ORVKIT_PLATFORM STREQUAL "sim" AND TARGET orvkit-i2c))
   return()
 endif()
 
-add_library(orvkit_i2c_tools_shim MODULE i2c_tools_shim.cpp
-  ${PROJECT_SOURCE_DIR}/sim/devices.cpp ${PROJECT_SOURCE_DIR}/sim/chip_option.cpp
-  ${PROJECT_SOURCE_DIR}/sim/i2c_slave.cpp ${PROJECT_SOURCE_DIR}/sim/i2c_bus.cpp)
+if(ORVKIT_SANITIZE OR ORVKIT_FUZZ)
+  set(shim_chips ${PROJECT_SOURCE_DIR}/sim/devices.cpp ${PROJECT_SOURCE_DIR}/sim/chip_option.cpp
+      ${PROJECT_SOURCE_DIR}/sim/i2c_slave.cpp ${PROJECT_SOURCE_DIR}/sim/i2c_bus.cpp)
+else()
+  set(shim_chips $<TARGET_OBJECTS:orvkit_sim_chips>)
+endif()
+add_library(orvkit_i2c_tools_shim MODULE i2c_tools_shim.cpp ${shim_chips})
 target_include_directories(orvkit_i2c_tools_shim PRIVATE ${PROJECT_SOURCE_DIR}/sim)
 target_link_libraries(orvkit_i2c_tools_shim PRIVATE ${CMAKE_DL_LIBS})
 # An i2c-tools program is loaded with the shim: sanitizer options would make
@@ -28,7 +33,7 @@ if(ORVKIT_I2CDUMP)
 endif()
 orvkit_test(i2c_tools_parity_test i2c_tools_parity_test.cpp)
 add_dependencies(i2c_tools_parity_test orvkit-i2c orvkit_i2c_tools_shim)
-target_compile_definitions(i2c_tools_parity_test PRIVATE
+target_compile_definitions(i2c_tools_parity_test INTERFACE
   ORVKIT_I2C_TOOL="$<TARGET_FILE:orvkit-i2c>"
   ORVKIT_I2C_TOOLS_SHIM="$<TARGET_FILE:orvkit_i2c_tools_shim>"
   ORVKIT_I2C_TOOLS_DIR="${i2c_tools_dir}")

@@ -17,6 +17,9 @@
 #include "child_process.hpp"
 #include "missing_tool.hpp"
 
+// The file's own namespace: the files of its group are compiled several to
+// a unit, and their private names may be the same.
+namespace i2c_tools_parity_test {
 namespace {
 
 // Registers from 0: text, a NUL, 0xff, a control byte, DEL and high bytes,
@@ -215,3 +218,4 @@ INSTANTIATE_TEST_SUITE_P(Table, ClosedPipe, ::testing::ValuesIn(kPipeRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+}  // namespace i2c_tools_parity_test

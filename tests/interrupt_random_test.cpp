@@ -25,6 +25,9 @@
 #include "child_process.hpp"
 #include "i2c_decode.hpp"
 
+// The file's own namespace: the files of its group are compiled several to
+// a unit, and their private names may be the same.
+namespace interrupt_random_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -92,6 +95,15 @@ std::string scratch(const std::string& name) {
     return orvtest::test_scratch("orvkit_intr_", name);
 }
 
+// Waits until the tool opens the bus: the board it opens it on creates the
+// trace file `vcd` then (the signal handlers are in place before); false
+// after 10 s.
+bool bus_opening(const std::string& vcd) {
+    for (auto end = Clock::now() + 10s; Clock::now() < end; std::this_thread::sleep_for(1ms))
+        if (access(vcd.c_str(), F_OK) == 0) return true;
+    return false;
+}
+
 struct Kind {
     const char* name;
     std::vector<std::string> words;
@@ -115,7 +127,7 @@ TEST(InterruptedAtRandom, EveryRunEndsWithTheBusFreeAndAStop) {
     const std::vector<Kind> kinds = {
         {"software mode", dumps({ORVKIT_I2C_TOOL})},
         {"hardware mode", dumps({ORVKIT_I2C_TOOL, "--hw"})},
-        {"console", {ULSONIC}},
+        {"console", {ULSONIC_PATH}},
     };
     const std::string input = scratch("input"), report = scratch("report"),
                       vcd = scratch("trace.vcd"), err = scratch("err");
@@ -167,16 +179,24 @@ TEST(InterruptedAtRandom, EveryRunEndsWithTheBusFreeAndAStop) {
 // ends the tool at once, one signal within a second; each time one line says
 // that the bus may be held.
 TEST(InterruptedAtRandom, ASignalThatCannotWaitForTheByteIsHonouredSoon) {
-    const std::string input = scratch("input"), err = scratch("err");
+    const std::string input = scratch("input"), err = scratch("err"), vcd = scratch("trace.vcd");
     std::fclose(std::fopen(input.c_str(), "w"));
     const std::string line =
         "orvkit-i2c: stopped before the byte under way ended; the bus may be held and the driver "
         "is not closed\n";
     for (bool twice : {true, false}) {
         SCOPED_TRACE(twice ? "two signals" : "one signal");
+        std::remove(vcd.c_str());
         Child c = start({ORVKIT_I2C_TOOL, "--delay", "100000", "get", "0x50"},
-                        "chip=0x50 costs=tsc:1", input, err);
-        std::this_thread::sleep_for(200ms);  // into the first byte
+                        "chip=0x50 costs=tsc:1 trace=" + vcd, input, err);
+        if (!bus_opening(vcd)) {
+            kill(c.pid, SIGKILL);
+            finish(c);
+            FAIL() << "the tool did not open the bus within 10 s";
+        }
+        // Into the first byte: the tool reaches it a fraction of a
+        // millisecond after the bus is opened.
+        std::this_thread::sleep_for(50ms);
         auto sent = Clock::now();
         kill(c.pid, SIGTERM);
         if (twice) {
@@ -195,6 +215,8 @@ TEST(InterruptedAtRandom, ASignalThatCannotWaitForTheByteIsHonouredSoon) {
     }
     std::remove(input.c_str());
     std::remove(err.c_str());
+    std::remove(vcd.c_str());
 }
 
 }  // namespace
+}  // namespace interrupt_random_test

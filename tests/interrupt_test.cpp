@@ -20,6 +20,9 @@
 #include "child_process.hpp"
 #include "i2c_decode.hpp"
 
+// The file's own namespace: the files of its group are compiled several to
+// a unit, and their private names may be the same.
+namespace interrupt_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -125,7 +128,7 @@ const char kPrompt[] = "Press ENTER to read NXT ultrasonic sensor. ('Q' to exit.
 // At the prompt after one reading: the read waiting for ENTER returns, the
 // prompt line is ended, the driver closed.
 TEST_P(Interrupted, ConsoleAtItsPrompt) {
-    Running r = start({ULSONIC}, sim_, err_);
+    Running r = start({ULSONIC_PATH}, sim_, err_);
     ASSERT_TRUE(r.wait_for(kPrompt)) << r.out;
     ASSERT_EQ(write(r.to_stdin, "\n", 1), 1);
     std::string after = std::string(kPrompt) + "distance =  36 cm\n" + kPrompt;
@@ -167,3 +170,4 @@ INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, ::testing::Values(SIGINT, SIGTERM
                          });
 
 }  // namespace
+}  // namespace interrupt_test

@@ -25,6 +25,9 @@
 #include "missing_tool.hpp"
 #include "syscalls.hpp"
 
+// The file's own namespace: the files of its group are compiled several to
+// a unit, and their private names may be the same.
+namespace run_boundary_test {
 namespace {
 
 using orvtest::slurp;
@@ -152,7 +155,7 @@ TEST_P(Boundary, EveryProbeStaysOnTheBoard) {
         if (p.only_64 && !is_64()) continue;
         SCOPED_TRACE(p.name);
         std::string log = scratch() + "/" + GetParam() + "-" + p.name + ".log";
-        std::vector<std::string> words = {ORVKIT_RUN, "--log", log, probe(), p.name};
+        std::vector<std::string> words = {ORVKIT_RUN_TOOL, "--log", log, probe(), p.name};
         if (std::string(p.name) == "ptrace") words.push_back(std::to_string(other.pid));
         Outcome r = spawn(words, "");
         EXPECT_EQ(r.out, p.out);
@@ -174,7 +177,7 @@ TEST_P(Boundary, FaultsEndTheProgramAsOnLinux) {
     for (const char* mode : {"int3", "tsc-sigsegv"}) {
         SCOPED_TRACE(mode);
         Outcome native = spawn({probe(), mode}, std::nullopt);
-        Outcome run = spawn({ORVKIT_RUN, probe(), mode}, "");
+        Outcome run = spawn({ORVKIT_RUN_TOOL, probe(), mode}, "");
         EXPECT_NE(native.signal, 0);
         EXPECT_EQ(run.signal, native.signal);
         EXPECT_EQ(run.out, native.out);
@@ -197,7 +200,7 @@ bool gone(pid_t pid) {
 // Children the program leaves running (one made with CLONE_UNTRACED, one
 // in a session of its own) end with orvkit-run.
 TEST_P(Boundary, NothingTheProgramStartsOutlivesIt) {
-    Outcome r = spawn({ORVKIT_RUN, probe(), "outlive"}, "");
+    Outcome r = spawn({ORVKIT_RUN_TOOL, probe(), "outlive"}, "");
     EXPECT_EQ(r.status, 0) << r.err;
     std::istringstream in(r.out);
     int left = 0;
@@ -317,7 +320,7 @@ TEST_P(Boundary, JobControlStopsTheProgramUntilSigcont) {
             for (bool raised : {true, false}) cases.push_back({under_run, sig, raised, {}});
     for (Case& c : cases) {
         std::vector<std::string> words;
-        if (c.under_run) words.push_back(ORVKIT_RUN);
+        if (c.under_run) words.push_back(ORVKIT_RUN_TOOL);
         words.push_back(probe());
         if (c.raised) {
             words.insert(words.end(), {"stop", std::to_string(c.sig)});
@@ -434,3 +437,4 @@ TEST(BoundaryCalls, NumbersAreTheKernels) {
 }
 
 }  // namespace
+}  // namespace run_boundary_test
