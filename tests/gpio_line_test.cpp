@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 
 #include "board.hpp"
 #include "devices.hpp"
@@ -24,6 +25,9 @@ struct Case {
     bool on_gpio;             // module 0's pins given to GPIO
     std::uint8_t want;        // port 0x7B as read
 };
+// Printed as its name: GoogleTest would otherwise print the bytes, padding
+// and pointer included, into the test's listed name at every build.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class Port3Reads : public testing::TestWithParam<Case> {};
 
@@ -65,6 +69,7 @@ struct Port2Case {
     std::uint8_t dir, data;  // written to ports 0x9A and 0x7A
     std::uint8_t want;       // port 0x7A as read
 };
+void PrintTo(const Port2Case& c, std::ostream* os) { *os << c.name; }
 
 class Port2Reads : public testing::TestWithParam<Port2Case> {};
 

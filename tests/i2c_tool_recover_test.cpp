@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,11 @@ struct StuckCase {
     std::uint8_t byte;  // what the chip sends from register 0
     int pulses;         // pulses until it releases SDA
 };
+// Printed as what it is: GoogleTest would print the bytes, padding included,
+// into the test's listed name, which then differs from build to build.
+void PrintTo(const StuckCase& c, std::ostream* os) {
+    *os << "byte " << static_cast<int>(c.byte) << ", " << c.pulses << " pulses";
+}
 
 class Recover : public ::testing::TestWithParam<StuckCase> {
   protected:

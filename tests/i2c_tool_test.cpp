@@ -390,6 +390,9 @@ struct FreeCase {
     std::vector<std::string> args;
     int status;
 };
+// Printed as its name (the raw bytes would put pointers into the test's
+// listed name).
+void PrintTo(const FreeCase& c, std::ostream* os) { *os << c.name; }
 
 class BusLeftFree : public ::testing::TestWithParam<FreeCase> {};
 
