@@ -7,6 +7,13 @@
 # The two board builds are sub-builds of this tree (board-x86_64/ and
 # board-i586/), since a build has one backend and this one links the virtual
 # board. Their programs land in board-<arch>/bin/.
+#
+# They are the shipped build type, RelWithDebInfo, with its code generation
+# (-O2 -DNDEBUG) but line tables and function names only for debug
+# information (-g1 instead of -g): GCC's debug information never changes the
+# code (the stripped programs are the same byte for byte), the tests read
+# only which source file a function comes from (nm -l), and the full -g
+# costs a fifth of each sub-build's compile (10 CPU-s down to 8).
 
 include(ExternalProject)
 include(CheckCXXSourceCompiles)
@@ -48,6 +55,7 @@ endif()
 foreach(arch ${board_archs})
   set(args
     -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
     -DCMAKE_RUNTIME_OUTPUT_DIRECTORY=${CMAKE_BINARY_DIR}/board-${arch}/bin
     -DORVKIT_PLATFORM=x86 -DORVKIT_TESTS=OFF -DORVKIT_BENCH=OFF -DORVKIT_TOOLS=${ORVKIT_TOOLS}
     -DORVKIT_QEMU_GUEST=ON)
@@ -118,11 +126,13 @@ function(orvkit_board_definitions name)
   endif()
 endfunction()
 
-# The helpers both board tests use, compiled once. These tests are
-# optimised: they scan whole disassemblies with std::regex, which
-# unoptimised runs several times slower. -O1 with line tables scans as fast
-# as the build type's -O2 -g (1.5 s for board_code_test either way) and
-# compiles in about half the time (board_code_test 9 CPU-s down to 4.8).
+# The helpers the board tests use, compiled once. They are optimised: they
+# match whole disassemblies line by line with std::regex (boardtest::Pattern,
+# the one file that instantiates it), which unoptimised runs several times
+# slower. -O1 with line tables scans as fast as the build type's -O2 -g (1.5 s
+# for board_code_test either way) and compiles in about half the time. The
+# test files themselves gain nothing from optimisation and are compiled as
+# the rest of the suite's (ORVKIT_TEST_OPTIONS).
 set(ORVKIT_BOARD_TEST_OPTIONS -O1)
 if(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Debug)$")
   list(APPEND ORVKIT_BOARD_TEST_OPTIONS -g1)
@@ -137,7 +147,7 @@ function(orvkit_board_test name label)
   add_executable(${name} ${ARGN} $<TARGET_OBJECTS:board_programs>)
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/qemu)
-  target_compile_options(${name} PRIVATE ${ORVKIT_BOARD_TEST_OPTIONS})
+  target_compile_options(${name} PRIVATE ${ORVKIT_TEST_OPTIONS})
   orvkit_strict(${name})
   orvkit_board_definitions(${name})
   # The board builds are needed when the tests run, not to compile them: they
@@ -159,7 +169,7 @@ endfunction()
 # them first, so that the rest of the suite runs beside them.
 add_executable(qemu_boot qemu/qemu_boot.cpp $<TARGET_OBJECTS:board_programs>)
 target_include_directories(qemu_boot PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/qemu)
-target_compile_options(qemu_boot PRIVATE ${ORVKIT_BOARD_TEST_OPTIONS})
+target_compile_options(qemu_boot PRIVATE ${ORVKIT_TEST_OPTIONS})
 orvkit_strict(qemu_boot)
 foreach(arch x86_64 i586)
   add_test(NAME qemu_boot_${arch} COMMAND qemu_boot ${arch})
@@ -169,8 +179,6 @@ endforeach()
 
 # The programs in the emulated PC: console, orvkit-pci, port-right refusal and grants.
 orvkit_board_test(qemu_test qemu qemu/qemu_test.cpp)
-# Boots PCs and compares what the programs print: nothing that optimisation would speed up.
-target_compile_options(qemu_test PRIVATE -O0)
 # The machine code of the board builds: the bare in instruction, the i586 set, cli/sti.
 orvkit_board_test(board_code_test disasm qemu/board_code_test.cpp)
 # The whole i586 executables, runtime included: the Pentium's instructions
