@@ -26,6 +26,12 @@ if(ORVKIT_FUZZ_CXX AND ORVKIT_FUZZ_CC AND NOT ORVKIT_SANITIZE)
       # than -O2 -g, and reports still name file and line.
       -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only"
       "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only" -DORVKIT_FUZZ=ON -DORVKIT_TESTS=OFF -DORVKIT_BENCH=OFF
+      # The board's files compiled a few at a time as one unit (a unity
+      # build, which the library declines): each file alone parses the same
+      # standard headers and instruments the same inline code again. The
+      # same functions get the same coverage and sanitizer checks, for 24
+      # CPU-s of compile instead of 29.
+      -DCMAKE_UNITY_BUILD=ON
     BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target fuzzers
     BUILD_ALWAYS ON
     INSTALL_COMMAND "")
