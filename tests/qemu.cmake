@@ -4,18 +4,9 @@
 # where they can really run: as the only userland of an emulated PC under
 # QEMU, whose ports and PCI configuration space are real emulated hardware.
 #
-# The two board builds are sub-builds of this tree (board-x86_64/ and
-# board-i586/), since a build has one backend and this one links the virtual
-# board. Their programs land in board-<arch>/bin/.
-#
-# They are the shipped build type, RelWithDebInfo, with its code generation
-# (-O2 -DNDEBUG) but line tables and function names only for debug
-# information (-g1 instead of -g): GCC's debug information never changes the
-# code (the stripped programs are the same byte for byte), the tests read
-# only which source file a function comes from (nm -l), and the full -g
-# costs a fifth of each sub-build's compile (10 CPU-s down to 8).
+# The two board builds are sub-builds of this tree, made by
+# cmake/orvkitSubBuilds.cmake; their programs land in board-<arch>/bin/.
 
-include(ExternalProject)
 include(CheckCXXSourceCompiles)
 
 set(ORVKIT_QEMU_RUN ${PROJECT_SOURCE_DIR}/scripts/qemu-run.sh CACHE FILEPATH
@@ -32,64 +23,6 @@ check_cxx_source_compiles("#include <cstdio>\nint main() { std::puts(\"\"); }"
 unset(CMAKE_REQUIRED_FLAGS)
 unset(CMAKE_REQUIRED_LINK_OPTIONS)
 unset(CMAKE_REQUIRED_QUIET)
-
-# The i586 board build uses the project's own i586 toolchain
-# (scripts/board-toolchain.sh), whose runtime holds nothing beyond i586 either.
-include(${PROJECT_SOURCE_DIR}/cmake/orvkitI586Toolchain.cmake)
-set(board_archs x86_64)
-set(board_i586_missing "")
-if(ORVKIT_I586_TOOLCHAIN)
-  list(APPEND board_archs i586)
-else()
-  string(CONCAT board_i586_missing
-         "the i586 board build was left out: no i586 toolchain in ${ORVKIT_TOOLCHAIN_DIR} (build it "
-         "with scripts/board-toolchain.sh and configure again, as .ci/run does)")
-  message(STATUS "${board_i586_missing}")
-endif()
-
-# The bus tool's board build is what orvkit-run's tests run.
-set(board_tool "")
-if(ORVKIT_TOOLS)
-  set(board_tool orvkit-i2c)
-endif()
-foreach(arch ${board_archs})
-  set(args
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo
-    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
-    -DCMAKE_RUNTIME_OUTPUT_DIRECTORY=${CMAKE_BINARY_DIR}/board-${arch}/bin
-    -DORVKIT_PLATFORM=x86 -DORVKIT_TESTS=OFF -DORVKIT_BENCH=OFF -DORVKIT_TOOLS=${ORVKIT_TOOLS}
-    -DORVKIT_QEMU_GUEST=ON)
-  if(arch STREQUAL "i586")
-    list(APPEND args -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/platform/x86/i586-linux.cmake
-                     -DORVKIT_TOOLCHAIN_DIR=${ORVKIT_TOOLCHAIN_DIR})
-    # CMake never changes the compiler of a folder it has configured: a
-    # sub-build made with another toolchain (an older one, another folder, or
-    # the host's 32-bit compiler of earlier versions) would go on building
-    # with it. Start the sub-build afresh whenever the toolchain differs from
-    # the one it was made with.
-    file(READ "${ORVKIT_I586_TOOLCHAIN}/orvkit-toolchain.stamp" toolchain_now)
-    string(PREPEND toolchain_now "${ORVKIT_I586_TOOLCHAIN}\n")
-    set(toolchain_seen_file "${CMAKE_BINARY_DIR}/board-i586.toolchain")
-    set(toolchain_seen "")
-    if(EXISTS "${toolchain_seen_file}")
-      file(READ "${toolchain_seen_file}" toolchain_seen)
-    endif()
-    if(NOT toolchain_seen STREQUAL toolchain_now)
-      file(REMOVE_RECURSE ${CMAKE_BINARY_DIR}/board-i586 ${CMAKE_BINARY_DIR}/board-i586.ep)
-      file(WRITE "${toolchain_seen_file}" "${toolchain_now}")
-    endif()
-  else()
-    list(APPEND args -DCMAKE_C_COMPILER=${CMAKE_C_COMPILER} -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER})
-  endif()
-  ExternalProject_Add(board-${arch}
-    SOURCE_DIR ${PROJECT_SOURCE_DIR}
-    BINARY_DIR ${CMAKE_BINARY_DIR}/board-${arch}
-    PREFIX ${CMAKE_BINARY_DIR}/board-${arch}.ep
-    CMAKE_ARGS ${args}
-    BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target ulsonic orvkit-pci ${board_tool} qemu-guest-programs
-    BUILD_ALWAYS ON
-    INSTALL_COMMAND "")
-endforeach()
 
 # The bare protected-mode path of the backend (cli/sti, uclock ticks) cannot
 # run here, but it must keep compiling: build it as DJGPP would see it, with a

@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
-# orvkit-run: the board builds (board-x86_64/, board-i586/ from qemu.cmake)
-# run on the virtual board under ptrace and compared with the in-process
-# build, program for program; and a probe that makes raw port instructions.
+# orvkit-run: the board builds (board-x86_64/, board-i586/, sub-builds made
+# by cmake/orvkitSubBuilds.cmake) run on the virtual board under ptrace and
+# compared with the in-process build, program for program; and a probe that
+# makes raw port instructions.
 
 # ORVKIT_SIM's costs= and log= and the log's text, which the comparison uses.
 orvkit_test(sim_costs_test sim_costs_test.cpp)
