@@ -15,8 +15,9 @@ all: build
 configure:
 	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
 
+# The sub-builds' own builds (cmake/orvkitSubBuilds.cmake) take JOBS too.
 build: configure
-	cmake --build $(BUILD) -j $(JOBS)
+	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) cmake --build $(BUILD) -j $(JOBS)
 
 # Configure, build and run the whole suite.
 test: build

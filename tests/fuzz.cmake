@@ -1,14 +1,11 @@
 # SPDX-License-Identifier: MIT
 # The libFuzzer harnesses (fuzz/), built by clang in a sub-build of this tree
-# (fuzz-build/) and run for a bounded time each (label `fuzz`), from a copy
-# of the checked-in seed corpus. `make fuzz` runs them longer.
+# (fuzz-build/, made by cmake/orvkitSubBuilds.cmake) and run for a bounded
+# time each (label `fuzz`), from a copy of the checked-in seed corpus. `make
+# fuzz` runs them longer.
 #
 # Without clang the tests skip with the reason, except under CI (the CI
 # environment variable set), where a missing clang is a failure.
-include(ExternalProject)
-
-find_program(ORVKIT_FUZZ_CXX NAMES clang++-14 clang++ DOC "clang++ with libFuzzer, for the fuzz harnesses")
-find_program(ORVKIT_FUZZ_CC NAMES clang-14 clang DOC "clang, for the fuzz harnesses")
 # A few seconds each: the run starts with the whole seed corpus (every seed
 # is executed before the time limit is looked at), so the suite still checks
 # every input that once found something; `make fuzz` makes the long runs.
@@ -16,19 +13,6 @@ set(ORVKIT_FUZZ_SECONDS 3 CACHE STRING "Seconds each fuzz harness runs under cte
 set(fuzz_harnesses api sim_config i2c_tool)
 
 if(ORVKIT_FUZZ_CXX AND ORVKIT_FUZZ_CC AND NOT ORVKIT_SANITIZE)
-  set(fuzz_dir ${CMAKE_BINARY_DIR}/fuzz-build)
-  ExternalProject_Add(fuzz-build
-    SOURCE_DIR ${PROJECT_SOURCE_DIR}
-    BINARY_DIR ${fuzz_dir}
-    PREFIX ${CMAKE_BINARY_DIR}/fuzz-build.ep
-    CMAKE_ARGS -DCMAKE_C_COMPILER=${ORVKIT_FUZZ_CC} -DCMAKE_CXX_COMPILER=${ORVKIT_FUZZ_CXX}
-      # -O1 with line tables, as fuzzing builds usually are: quicker to build
-      # than -O2 -g, and reports still name file and line.
-      -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only"
-      "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only" -DORVKIT_FUZZ=ON -DORVKIT_TESTS=OFF -DORVKIT_BENCH=OFF
-    BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target fuzzers
-    BUILD_ALWAYS ON
-    INSTALL_COMMAND "")
   foreach(h ${fuzz_harnesses})
     add_test(NAME fuzz.${h}
       COMMAND ${CMAKE_COMMAND} -DFUZZER=${fuzz_dir}/fuzz/${h}_fuzz

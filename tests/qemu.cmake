@@ -4,11 +4,9 @@
 # where they can really run: as the only userland of an emulated PC under
 # QEMU, whose ports and PCI configuration space are real emulated hardware.
 #
-# The two board builds are sub-builds of this tree (board-x86_64/ and
-# board-i586/), since a build has one backend and this one links the virtual
-# board. Their programs land in board-<arch>/bin/.
+# The two board builds are sub-builds of this tree, made by
+# cmake/orvkitSubBuilds.cmake; their programs land in board-<arch>/bin/.
 
-include(ExternalProject)
 include(CheckCXXSourceCompiles)
 
 set(ORVKIT_QEMU_RUN ${PROJECT_SOURCE_DIR}/scripts/qemu-run.sh CACHE FILEPATH
@@ -25,63 +23,6 @@ check_cxx_source_compiles("#include <cstdio>\nint main() { std::puts(\"\"); }"
 unset(CMAKE_REQUIRED_FLAGS)
 unset(CMAKE_REQUIRED_LINK_OPTIONS)
 unset(CMAKE_REQUIRED_QUIET)
-
-# The i586 board build uses the project's own i586 toolchain
-# (scripts/board-toolchain.sh), whose runtime holds nothing beyond i586 either.
-include(${PROJECT_SOURCE_DIR}/cmake/orvkitI586Toolchain.cmake)
-set(board_archs x86_64)
-set(board_i586_missing "")
-if(ORVKIT_I586_TOOLCHAIN)
-  list(APPEND board_archs i586)
-else()
-  string(CONCAT board_i586_missing
-         "the i586 board build was left out: no i586 toolchain in ${ORVKIT_TOOLCHAIN_DIR} (build it "
-         "with scripts/board-toolchain.sh and configure again, as .ci/run does)")
-  message(STATUS "${board_i586_missing}")
-endif()
-
-# The bus tool's board build is what orvkit-run's tests run.
-set(board_tool "")
-if(ORVKIT_TOOLS)
-  set(board_tool orvkit-i2c)
-endif()
-foreach(arch ${board_archs})
-  set(args
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo
-    -DCMAKE_RUNTIME_OUTPUT_DIRECTORY=${CMAKE_BINARY_DIR}/board-${arch}/bin
-    -DORVKIT_PLATFORM=x86 -DORVKIT_TESTS=OFF -DORVKIT_BENCH=OFF -DORVKIT_TOOLS=${ORVKIT_TOOLS}
-    -DORVKIT_QEMU_GUEST=ON)
-  if(arch STREQUAL "i586")
-    list(APPEND args -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/platform/x86/i586-linux.cmake
-                     -DORVKIT_TOOLCHAIN_DIR=${ORVKIT_TOOLCHAIN_DIR})
-    # CMake never changes the compiler of a folder it has configured: a
-    # sub-build made with another toolchain (an older one, another folder, or
-    # the host's 32-bit compiler of earlier versions) would go on building
-    # with it. Start the sub-build afresh whenever the toolchain differs from
-    # the one it was made with.
-    file(READ "${ORVKIT_I586_TOOLCHAIN}/orvkit-toolchain.stamp" toolchain_now)
-    string(PREPEND toolchain_now "${ORVKIT_I586_TOOLCHAIN}\n")
-    set(toolchain_seen_file "${CMAKE_BINARY_DIR}/board-i586.toolchain")
-    set(toolchain_seen "")
-    if(EXISTS "${toolchain_seen_file}")
-      file(READ "${toolchain_seen_file}" toolchain_seen)
-    endif()
-    if(NOT toolchain_seen STREQUAL toolchain_now)
-      file(REMOVE_RECURSE ${CMAKE_BINARY_DIR}/board-i586 ${CMAKE_BINARY_DIR}/board-i586.ep)
-      file(WRITE "${toolchain_seen_file}" "${toolchain_now}")
-    endif()
-  else()
-    list(APPEND args -DCMAKE_C_COMPILER=${CMAKE_C_COMPILER} -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER})
-  endif()
-  ExternalProject_Add(board-${arch}
-    SOURCE_DIR ${PROJECT_SOURCE_DIR}
-    BINARY_DIR ${CMAKE_BINARY_DIR}/board-${arch}
-    PREFIX ${CMAKE_BINARY_DIR}/board-${arch}.ep
-    CMAKE_ARGS ${args}
-    BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target ulsonic orvkit-pci ${board_tool} qemu-guest-programs
-    BUILD_ALWAYS ON
-    INSTALL_COMMAND "")
-endforeach()
 
 # The bare protected-mode path of the backend (cli/sti, uclock ticks) cannot
 # run here, but it must keep compiling: build it as DJGPP would see it, with a
@@ -118,11 +59,13 @@ function(orvkit_board_definitions name)
   endif()
 endfunction()
 
-# The helpers both board tests use, compiled once. These tests are
-# optimised: they scan whole disassemblies with std::regex, which
-# unoptimised runs several times slower. -O1 with line tables scans as fast
-# as the build type's -O2 -g (1.5 s for board_code_test either way) and
-# compiles in about half the time (board_code_test 9 CPU-s down to 4.8).
+# The helpers the board tests use, compiled once. They are optimised: they
+# match whole disassemblies line by line with std::regex (boardtest::Pattern,
+# the one file that instantiates it), which unoptimised runs several times
+# slower. -O1 with line tables scans as fast as the build type's -O2 -g (1.5 s
+# for board_code_test either way) and compiles in about half the time. The
+# test files themselves gain nothing from optimisation and are compiled as
+# the rest of the suite's (ORVKIT_TEST_OPTIONS).
 set(ORVKIT_BOARD_TEST_OPTIONS -O1)
 if(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Debug)$")
   list(APPEND ORVKIT_BOARD_TEST_OPTIONS -g1)
@@ -137,7 +80,7 @@ function(orvkit_board_test name label)
   add_executable(${name} ${ARGN} $<TARGET_OBJECTS:board_programs>)
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/qemu)
-  target_compile_options(${name} PRIVATE ${ORVKIT_BOARD_TEST_OPTIONS})
+  target_compile_options(${name} PRIVATE ${ORVKIT_TEST_OPTIONS})
   orvkit_strict(${name})
   orvkit_board_definitions(${name})
   # The board builds are needed when the tests run, not to compile them: they
@@ -159,7 +102,7 @@ endfunction()
 # them first, so that the rest of the suite runs beside them.
 add_executable(qemu_boot qemu/qemu_boot.cpp $<TARGET_OBJECTS:board_programs>)
 target_include_directories(qemu_boot PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/qemu)
-target_compile_options(qemu_boot PRIVATE ${ORVKIT_BOARD_TEST_OPTIONS})
+target_compile_options(qemu_boot PRIVATE ${ORVKIT_TEST_OPTIONS})
 orvkit_strict(qemu_boot)
 foreach(arch x86_64 i586)
   add_test(NAME qemu_boot_${arch} COMMAND qemu_boot ${arch})
@@ -169,8 +112,6 @@ endforeach()
 
 # The programs in the emulated PC: console, orvkit-pci, port-right refusal and grants.
 orvkit_board_test(qemu_test qemu qemu/qemu_test.cpp)
-# Boots PCs and compares what the programs print: nothing that optimisation would speed up.
-target_compile_options(qemu_test PRIVATE -O0)
 # The machine code of the board builds: the bare in instruction, the i586 set, cli/sti.
 orvkit_board_test(board_code_test disasm qemu/board_code_test.cpp)
 # The whole i586 executables, runtime included: the Pentium's instructions

@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
-# orvkit-run: the board builds (board-x86_64/, board-i586/ from qemu.cmake)
-# run on the virtual board under ptrace and compared with the in-process
-# build, program for program; and a probe that makes raw port instructions.
+# orvkit-run: the board builds (board-x86_64/, board-i586/, sub-builds made
+# by cmake/orvkitSubBuilds.cmake) run on the virtual board under ptrace and
+# compared with the in-process build, program for program; and a probe that
+# makes raw port instructions.
 
 # ORVKIT_SIM's costs= and log= and the log's text, which the comparison uses.
 orvkit_test(sim_costs_test sim_costs_test.cpp)
@@ -54,9 +55,6 @@ target_compile_definitions(board_run_test PRIVATE
   PROBE_DIR="${CMAKE_CURRENT_BINARY_DIR}"
   ORVKIT_I2C_DECODE="${ORVKIT_I2C_DECODE_SCRIPT}")
 target_link_libraries(board_run_test PRIVATE orvkit_sim util)
-# It runs programs and compares what they print: no scan that optimisation
-# would speed up, so it builds as quickly as the other tests.
-target_compile_options(board_run_test PRIVATE -O0)
 target_include_directories(board_run_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 
 # The board's files under one set of rules, in-process and under orvkit-run.
@@ -66,5 +64,4 @@ target_compile_definitions(file_rules_test PRIVATE
   ORVKIT_RUN="$<TARGET_FILE:orvkit-run>"
   ULSONIC_SIM="$<TARGET_FILE:ulsonic>"
   I2C_TOOL_SIM="$<TARGET_FILE:orvkit-i2c>")
-target_compile_options(file_rules_test PRIVATE -O0)
 target_include_directories(file_rules_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})

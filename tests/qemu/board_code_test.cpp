@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -29,14 +28,14 @@ Disassembly disassemble(const std::string& file) {
     Result r = boardtest::run("objdump -d --no-show-raw-insn -w " + boardtest::quote(file));
     EXPECT_EQ(r.status, 0) << r.err;
     Disassembly d;
-    static const std::regex symbol("[0-9a-f]+ <(.+)>:");
-    static const std::regex insn(" *[0-9a-f]+:\t(\\S+) *(.*)");
+    static const boardtest::Pattern symbol("[0-9a-f]+ <(.+)>:");
+    static const boardtest::Pattern insn(" *[0-9a-f]+:\t(\\S+) *(.*)");
     std::vector<Insn>* into = nullptr;
+    std::vector<std::string> m;
     for (const std::string& line : boardtest::lines(r.out)) {
-        std::smatch m;
-        if (std::regex_match(line, m, symbol))
+        if (symbol.match(line, m))
             into = &d[m[1]];
-        else if (into && std::regex_match(line, m, insn))
+        else if (into && insn.match(line, m))
             into->push_back({m[1], m[2]});
     }
     return d;
@@ -49,10 +48,10 @@ std::set<std::string> own_functions(const std::string& file) {
     Result r = boardtest::run("nm -l --defined-only " + boardtest::quote(file));
     EXPECT_EQ(r.status, 0) << r.err;
     std::set<std::string> own;
-    static const std::regex sym("[0-9a-f]+ [tTwW] (\\S+)\t(/\\S+):[0-9]+");
+    static const boardtest::Pattern sym("[0-9a-f]+ [tTwW] (\\S+)\t(/\\S+):[0-9]+");
+    std::vector<std::string> m;
     for (const std::string& line : boardtest::lines(r.out)) {
-        std::smatch m;
-        if (!std::regex_match(line, m, sym)) continue;
+        if (!sym.match(line, m)) continue;
         std::string path = m[2];
         if (path.rfind(SOURCE_DIR "/", 0) == 0 || path.rfind("/usr/include/", 0) == 0 ||
             path.rfind("/usr/lib/gcc/", 0) == 0)

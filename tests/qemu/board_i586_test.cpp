@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -191,8 +190,8 @@ TEST_F(BoardI586, ProgramsStartOnAnEmulatedPentium) {
         Result r =
             boardtest::run("qemu-i386 -cpu pentium " + boardtest::quote(program(name)) + args);
         EXPECT_EQ(r.status, c.status) << command << ": " << r.err;
-        EXPECT_TRUE(std::regex_search(r.out, std::regex(c.out))) << command << ": " << r.out;
-        EXPECT_TRUE(std::regex_search(r.err, std::regex(c.err))) << command << ": " << r.err;
+        EXPECT_TRUE(boardtest::Pattern(c.out).search(r.out)) << command << ": " << r.out;
+        EXPECT_TRUE(boardtest::Pattern(c.err).search(r.err)) << command << ": " << r.err;
     }
 }
 

@@ -107,13 +107,13 @@ namespace {
 std::map<std::string, Result> split_each(const std::string& out) {
     // qemu-run.sh frames each program's output with its own marker lines.
     std::map<std::string, Result> each;
-    static const std::regex marker(
+    static const Pattern marker(
         "===== qemu-run: (stdout of|stderr of|exit status of) (.+?)"
         "(: (-?[0-9]+).*)? =====");
     std::string* into = nullptr;
+    std::vector<std::string> m;
     for (const std::string& line : lines(out)) {
-        std::smatch m;
-        if (std::regex_match(line, m, marker)) {
+        if (marker.match(line, m)) {
             Result& r = each[m[2]];
             std::string what = m[1];
             if (what == "stdout of")
@@ -188,6 +188,26 @@ std::vector<std::string> lines(const std::string& text) {
     std::istringstream s(text);
     for (std::string line; std::getline(s, line);) v.push_back(line);
     return v;
+}
+
+struct Pattern::Compiled {
+    std::regex regex;
+};
+
+Pattern::Pattern(const std::string& expression)
+    : compiled_(new Compiled{std::regex(expression)}) {}
+
+Pattern::~Pattern() = default;
+
+bool Pattern::match(const std::string& text, std::vector<std::string>& groups) const {
+    std::smatch m;
+    if (!std::regex_match(text, m, compiled_->regex)) return false;
+    groups.assign(m.begin(), m.end());
+    return true;
+}
+
+bool Pattern::search(const std::string& text) const {
+    return std::regex_search(text, compiled_->regex);
 }
 
 std::string beyond_i586(const std::string& m, const std::string& operands) {

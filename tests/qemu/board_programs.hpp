@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,27 @@ GuestRuns boot_guest(const Build& b);
 GuestRuns guest_runs(const Build& b);
 
 std::vector<std::string> lines(const std::string& text);
+
+// A regular expression of std::regex (ECMAScript). Its templates are
+// instantiated here alone, in board_programs.cpp: each file that uses
+// std::regex itself takes about 2 CPU-s longer to compile, and every board
+// test would.
+class Pattern {
+  public:
+    explicit Pattern(const std::string& expression);
+    ~Pattern();
+    Pattern(const Pattern&) = delete;
+    Pattern& operator=(const Pattern&) = delete;
+    // Whether the whole text matches; if so, groups holds the match (0) and
+    // its sub-matches (1, 2, ...; empty where one did not take part).
+    bool match(const std::string& text, std::vector<std::string>& groups) const;
+    // Whether some part of text matches.
+    bool search(const std::string& text) const;
+
+  private:
+    struct Compiled;
+    std::unique_ptr<const Compiled> compiled_;
+};
 
 // The class of an instruction a Pentium (i586) lacks, as objdump writes it
 // (mnemonic without prefixes, operands in AT&T syntax): "cmov", "fcmov",
