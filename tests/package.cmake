@@ -23,7 +23,9 @@ endif()
 set(pkg_script ${CMAKE_CURRENT_SOURCE_DIR}/consumer/run.cmake)
 
 add_test(NAME package.install COMMAND ${CMAKE_COMMAND} ${pkg_args} -DSTEP=install -P ${pkg_script})
-set_tests_properties(package.install PROPERTIES FIXTURES_SETUP orvkit_installed)
+# Each step takes some tenths of a second (a configure, compiles, links):
+# started early (COST) rather than after the many short tests.
+set_tests_properties(package.install PROPERTIES FIXTURES_SETUP orvkit_installed COST 200)
 
 # The installed tool meets the virtual board only when built for it.
 set(pkg_steps cmake pkgconfig components)
@@ -34,5 +36,5 @@ foreach(step ${pkg_steps})
   add_test(NAME package.${step} COMMAND ${CMAKE_COMMAND} ${pkg_args} -DSTEP=${step}
            -DWORK_DIR=${pkg_dir}/${step} -P ${pkg_script})
   set_tests_properties(package.${step} PROPERTIES FIXTURES_REQUIRED orvkit_installed
-                       SKIP_REGULAR_EXPRESSION "SKIP: ")
+                       SKIP_REGULAR_EXPRESSION "SKIP: " COST 100)
 endforeach()

@@ -95,7 +95,10 @@ function(orvkit_board_test name label)
                            PROPERTIES LABELS ${label} FIXTURES_REQUIRED qemu_boot_${arch})
     endforeach()
   else()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30 PROPERTIES LABELS ${label})
+    # Tenths of a second to a second each, against milliseconds for most of
+    # the suite's tests: started early (COST), beside the longest ones, they
+    # do not leave one slot running them alone at the end.
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30 PROPERTIES LABELS ${label} COST 100)
   endif()
 endfunction()
 
