@@ -10,10 +10,8 @@
 #include "i2c_slave.hpp"
 #include "sim_config.hpp"
 
-// The file's own namespace: the files of its group are compiled several to
-// a unit, and their private names may be the same.
-namespace console_config_test {
 namespace {
+namespace console_config_test {
 
 using orvsim::ConfigError;
 using orvsim::parse_sim_config;
@@ -123,5 +121,5 @@ INSTANTIATE_TEST_SUITE_P(
         Bad{"chip=0x200", "chip: '0x200' is outside 0x03-0x77 (in '0x200')"},
         Bad{"trace=", "trace: needs a file name"}, Bad{"report=", "report: needs a file name"}));
 
-}  // namespace
 }  // namespace console_config_test
+}  // namespace

@@ -28,10 +28,8 @@
 #include "child_process.hpp"
 #include "i2c_decode.hpp"
 
-// The file's own namespace: the files of its group are compiled several to
-// a unit, and their private names may be the same.
-namespace console_dialogue_test {
 namespace {
+namespace console_dialogue_test {
 
 const std::string kPrompt = "Press ENTER to read NXT ultrasonic sensor. ('Q' to exit.) ";
 
@@ -456,5 +454,5 @@ TEST(Trace, OneReadingIsTheRegisterWriteAndAOneByteRead) {
                                   "START", "ADDR R 0x01", "ACK", "DATA 0x25", "NACK", "STOP"}));
 }
 
-}  // namespace
 }  // namespace console_dialogue_test
+}  // namespace

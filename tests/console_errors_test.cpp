@@ -15,10 +15,8 @@
 
 extern char** environ;
 
-// The file's own namespace: the files of its group are compiled several to
-// a unit, and their private names may be the same.
-namespace console_errors_test {
 namespace {
+namespace console_errors_test {
 
 struct Outcome {
     std::string out, err;
@@ -75,5 +73,5 @@ TEST(ConsoleErrors, AnInputThatCannotBeReadEndsWithItsLine) {
     EXPECT_EQ(o.err, "ulsonic: cannot read standard input: Is a directory\n");
 }
 
-}  // namespace
 }  // namespace console_errors_test
+}  // namespace

@@ -19,10 +19,8 @@
 
 #include "child_process.hpp"
 
-// The file's own namespace: the files of its group are compiled several to
-// a unit, and their private names may be the same.
-namespace console_idle_signal_test {
 namespace {
+namespace console_idle_signal_test {
 
 using namespace std::chrono_literals;
 
@@ -101,5 +99,5 @@ INSTANTIATE_TEST_SUITE_P(Signals, IdlePrompt, testing::Values(SIGINT, SIGTERM),
                              return std::string(info.param == SIGINT ? "Sigint" : "Sigterm");
                          });
 
-}  // namespace
 }  // namespace console_idle_signal_test
+}  // namespace

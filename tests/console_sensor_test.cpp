@@ -14,10 +14,8 @@
 #include "sensor.h"
 #include "sim_board.hpp"
 
-// The file's own namespace: the files of its group are compiled several to
-// a unit, and their private names may be the same.
-namespace console_sensor_test {
 namespace {
+namespace console_sensor_test {
 
 // Writes down what it sees, as text, and answers reads from a counter.
 class Recorder : public orvsim::I2cDevice {
@@ -148,5 +146,5 @@ TEST_F(SensorRead, AMissingOrRefusingSensorFailsAndTheNextReadStartsCleanly) {
               (std::vector<std::string>{"R", "r25", "N", "P"}));
 }
 
-}  // namespace
 }  // namespace console_sensor_test
+}  // namespace

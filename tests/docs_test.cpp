@@ -20,10 +20,8 @@
 #include "child_process.hpp"
 #include "missing_tool.hpp"
 
-// The file's own namespace: the files of its group are compiled several to
-// a unit, and their private names may be the same.
-namespace docs_test {
 namespace {
+namespace docs_test {
 
 const std::string kSource = ORVKIT_SOURCE_DIR;
 
@@ -282,5 +280,5 @@ TEST(FirstProgram, PrintsWhatTheReadmeShows) {
               std::string::npos);
 }
 
-}  // namespace
 }  // namespace docs_test
+}  // namespace

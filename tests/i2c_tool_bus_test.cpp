@@ -21,10 +21,8 @@
 #include "devices.hpp"
 #include "sim_board.hpp"
 
-// The file's own namespace: the files of its group are compiled several to
-// a unit, and their private names may be the same.
-namespace i2c_tool_bus_test {
 namespace {
+namespace i2c_tool_bus_test {
 
 using orvkit_i2c::BusOptions;
 using orvkit_i2c::Command;
@@ -116,5 +114,5 @@ const RecoverCase kRecovers[] = {
 INSTANTIATE_TEST_SUITE_P(Lines, RecoverStatus, testing::ValuesIn(kRecovers),
                          [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace
 }  // namespace i2c_tool_bus_test
+}  // namespace

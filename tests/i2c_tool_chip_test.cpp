@@ -11,10 +11,8 @@
 #include "i2c_slave.hpp"
 #include "sim_board.hpp"
 
-// The file's own namespace: the files of its group are compiled several to
-// a unit, and their private names may be the same.
-namespace i2c_tool_chip_test {
 namespace {
+namespace i2c_tool_chip_test {
 
 using orvsim::ChipOption;
 using orvsim::parse_chip_option;
@@ -79,5 +77,5 @@ TEST(ChipOption, AttachesAPreloadedChipOnlyWhereTheAddressIsFree) {
               "chip: 'zz' is not a hex byte (in '0x50:zz')");
 }
 
-}  // namespace
 }  // namespace i2c_tool_chip_test
+}  // namespace

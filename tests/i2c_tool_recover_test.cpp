@@ -17,10 +17,8 @@
 #include "devices.hpp"
 #include "sim_board.hpp"
 
-// The file's own namespace: the files of its group are compiled several to
-// a unit, and their private names may be the same.
-namespace i2c_tool_recover_test {
 namespace {
+namespace i2c_tool_recover_test {
 
 using orvkit_i2c::BusOptions;
 using orvkit_i2c::Recovery;
@@ -180,5 +178,5 @@ INSTANTIATE_TEST_SUITE_P(Transfers, InterruptedTransfer, ::testing::Bool(),
                              return std::string(info.param ? "WriteThenRead" : "ReadOnly");
                          });
 
-}  // namespace
 }  // namespace i2c_tool_recover_test
+}  // namespace

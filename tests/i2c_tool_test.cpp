@@ -13,10 +13,8 @@
 #include "child_process.hpp"
 #include "i2c_decode.hpp"
 
-// The file's own namespace: the files of its group are compiled several to
-// a unit, and their private names may be the same.
-namespace i2c_tool_test {
 namespace {
+namespace i2c_tool_test {
 
 struct Result {
     int status = -1;
@@ -452,5 +450,5 @@ TEST(ToolsAlike, UsageStatusAndVersion) {
     }
 }
 
-}  // namespace
 }  // namespace i2c_tool_test
+}  // namespace

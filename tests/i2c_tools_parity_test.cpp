@@ -17,10 +17,8 @@
 #include "child_process.hpp"
 #include "missing_tool.hpp"
 
-// The file's own namespace: the files of its group are compiled several to
-// a unit, and their private names may be the same.
-namespace i2c_tools_parity_test {
 namespace {
+namespace i2c_tools_parity_test {
 
 // Registers from 0: text, a NUL, 0xff, a control byte, DEL and high bytes,
 // so that the dumps' character column meets each kind.
@@ -217,5 +215,5 @@ TEST_P(ClosedPipe, EndsBySigpipe) {
 INSTANTIATE_TEST_SUITE_P(Table, ClosedPipe, ::testing::ValuesIn(kPipeRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace
 }  // namespace i2c_tools_parity_test
+}  // namespace

@@ -25,10 +25,8 @@
 #include "child_process.hpp"
 #include "i2c_decode.hpp"
 
-// The file's own namespace: the files of its group are compiled several to
-// a unit, and their private names may be the same.
-namespace interrupt_random_test {
 namespace {
+namespace interrupt_random_test {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -218,5 +216,5 @@ TEST(InterruptedAtRandom, ASignalThatCannotWaitForTheByteIsHonouredSoon) {
     std::remove(vcd.c_str());
 }
 
-}  // namespace
 }  // namespace interrupt_random_test
+}  // namespace

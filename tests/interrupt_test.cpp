@@ -20,10 +20,8 @@
 #include "child_process.hpp"
 #include "i2c_decode.hpp"
 
-// The file's own namespace: the files of its group are compiled several to
-// a unit, and their private names may be the same.
-namespace interrupt_test {
 namespace {
+namespace interrupt_test {
 
 using namespace std::chrono_literals;
 
@@ -169,5 +167,5 @@ INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, ::testing::Values(SIGINT, SIGTERM
                              return std::string(info.param == SIGINT ? "Sigint" : "Sigterm");
                          });
 
-}  // namespace
 }  // namespace interrupt_test
+}  // namespace

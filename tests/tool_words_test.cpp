@@ -11,10 +11,8 @@
 
 #include "child_process.hpp"
 
-// The file's own namespace: the files of its group are compiled several to
-// a unit, and their private names may be the same.
-namespace tool_words_test {
 namespace {
+namespace tool_words_test {
 
 struct Result {
     int status = -1;
@@ -141,5 +139,5 @@ const BusCase kBusCases[] = {
 INSTANTIATE_TEST_SUITE_P(Commands, BusNumberHint, ::testing::ValuesIn(kBusCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace
 }  // namespace tool_words_test
+}  // namespace

@@ -25,10 +25,8 @@
 #include "missing_tool.hpp"
 #include "syscalls.hpp"
 
-// The file's own namespace: the files of its group are compiled several to
-// a unit, and their private names may be the same.
-namespace run_boundary_test {
 namespace {
+namespace run_boundary_test {
 
 using orvtest::slurp;
 
@@ -436,5 +434,5 @@ TEST(BoundaryCalls, NumbersAreTheKernels) {
     }
 }
 
-}  // namespace
 }  // namespace run_boundary_test
+}  // namespace
