@@ -2,7 +2,6 @@
 #include "sim_config.hpp"
 
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -118,22 +117,23 @@ bool blank(char c) {
 
 // Kernel file systems whose entries look like files but hold nothing
 // written to them: a trace there is lost (or, as root, its first write fails
-// only at the end of the run).
+// only at the end of the run). The magic numbers statfs reports for them are
+// written out here rather than taken from <linux/magic.h>, so that toolchains
+// without kernel headers (the board's own) build the virtual board too.
 bool on_kernel_file_system(const std::string& path) {
+    constexpr std::array<unsigned long, 7> kernel_magics = {
+        0x9fa0,      // proc
+        0x62656572,  // sysfs
+        0x64626720,  // debugfs
+        0x74726163,  // tracefs
+        0x73636673,  // securityfs
+        0x27e0eb,    // cgroup
+        0x63677270,  // cgroup2
+    };
     struct statfs fs {};
     if (::statfs(path.c_str(), &fs) != 0) return false;
-    switch (fs.f_type) {
-        case PROC_SUPER_MAGIC:
-        case SYSFS_MAGIC:
-        case DEBUGFS_MAGIC:
-        case TRACEFS_MAGIC:
-        case SECURITYFS_MAGIC:
-        case CGROUP_SUPER_MAGIC:
-        case CGROUP2_SUPER_MAGIC:
-            return true;
-        default:
-            return false;
-    }
+    const auto type = static_cast<unsigned long>(fs.f_type);
+    return std::find(kernel_magics.begin(), kernel_magics.end(), type) != kernel_magics.end();
 }
 
 std::string parent_of(const std::string& path) {
