@@ -16,9 +16,6 @@ namespace {
 // How long the controller may take to make its stop: a byte it is still
 // receiving at a slow clock comes first.
 const uint32_t STOP_LIMIT_MS = 100;
-// The controller's pins handed to GPIO for a recovery get a half bit of a
-// 100 kHz bus per step.
-const uint32_t HW_RECOVERY_DELAY_US = 5;
 
 uint8_t scl_bit(int mod) {
     return uint8_t(1u << (4 + 2 * mod));
@@ -114,22 +111,6 @@ bool pulse_and_stop(int mod, uint32_t delay, I2CRecovery& r) {
     return r.busFree;
 }
 
-// The same with the controller's pins handed to GPIO for the time of it, and
-// back: pin function, direction and data bits as they were.
-bool pulse_and_stop_on_gpio(int mod, I2CRecovery& r) {
-    uint8_t bits = pin_bits(mod);
-    uint32_t function = read_sb_reg(SB_PIN_FUNCTION) & OLD_I2CGPIO3MASK[mod];
-    uint8_t dir = io_inpb(GPIO3_DIR) & bits;
-    uint8_t val = io_inpb(GPIO3_DATA) & bits;
-    write_sb_reg(SB_PIN_FUNCTION, read_sb_reg(SB_PIN_FUNCTION) & ~OLD_I2CGPIO3MASK[mod]);
-    bool free = pulse_and_stop(mod, HW_RECOVERY_DELAY_US, r);
-    io_outpb(GPIO3_DIR, uint8_t((io_inpb(GPIO3_DIR) & ~bits) | dir));
-    io_outpb(GPIO3_DATA, uint8_t((io_inpb(GPIO3_DATA) & ~bits) | val));
-    write_sb_reg(SB_PIN_FUNCTION,
-                 (read_sb_reg(SB_PIN_FUNCTION) & ~OLD_I2CGPIO3MASK[mod]) | function);
-    return free;
-}
-
 }  // namespace
 
 bool bus_free(int mod) {
@@ -174,8 +155,14 @@ bool i2c_RecoverBus(int mod, I2CRecovery* result) {
         if (result) *result = r;
         return false;
     }
-    bool free =
-        is_sw(mod) ? pulse_and_stop(mod, I2CSW_delay[mod], r) : pulse_and_stop_on_gpio(mod, r);
+    if (!is_sw(mod)) {
+        // The controller keeps driving its pins while they are lent to GPIO
+        // on the board, so pulses made there do not reach the device alone.
+        err_SetMsg(ERR_I2C_USAGE, "%s() needs the software-mode open (the pins on GPIO)", __func__);
+        if (result) *result = r;
+        return false;
+    }
+    bool free = pulse_and_stop(mod, I2CSW_delay[mod], r);
     if (is_master_state(I2C_action[mod])) I2C_action[mod] = I2CACT_IDLE;
     I2C_rsInfo[mod].pending = 0;
     I2C_count[mod] = 0;

@@ -21,6 +21,14 @@ bool fail_on_bus(int mod) {
     return false;
 }
 
+// A transaction begins from an idle module; one that cannot start changes
+// nothing, a transaction under way included.
+bool check_idle(int mod) {
+    if (I2C_action[mod] == I2CACT_IDLE) return true;
+    err_SetMsg(ERR_I2C_USAGE, "can't start a transaction because I2C%d isn't idle", mod);
+    return false;
+}
+
 bool check_address(unsigned addr, const char* operation) {
     if (addr <= 0x7F) return true;
     err_SetMsg(ERR_I2C_USAGE, "%s(): address 0x%02x is not a 7-bit address", operation, addr);
@@ -104,6 +112,7 @@ bool run_messages(int mod, I2CMessage* msgs, int count, I2CTransferPos& at) {
 
 // The register number, then the bytes, in one write transaction.
 bool write_register(int mod, unsigned char addr, unsigned char reg, const uint8_t* buf, int len) {
+    if (!check_idle(mod)) return false;
     if (!i2cmaster_StartN(mod, addr, 0, len + 1)) return fail_on_bus(mod);
     if (!i2cmaster_WriteN(mod, reg)) return fail_on_bus(mod);
     for (int i = 0; i < len; ++i)
@@ -112,6 +121,7 @@ bool write_register(int mod, unsigned char addr, unsigned char reg, const uint8_
 }
 
 bool read_register(int mod, unsigned char addr, unsigned char reg, uint8_t* buf, int len) {
+    if (!check_idle(mod)) return false;
     uint8_t r = reg;
     I2CMessage msgs[2] = {{addr, 0, 1, &r}, {addr, I2CMSG_READ, uint16_t(len), buf}};
     I2CTransferPos at;
@@ -177,7 +187,8 @@ bool i2cmaster_WriteRegBlock(int mod, unsigned char addr, unsigned char reg, con
 }
 
 bool i2cmaster_Transfer(int mod, I2CMessage* msgs, int count, I2CTransferPos* where) {
-    if (!check_i2c_module(mod, __func__) || !check_messages(msgs, count)) return false;
+    if (!check_i2c_module(mod, __func__) || !check_messages(msgs, count) || !check_idle(mod))
+        return false;
     I2CTransferPos at = {0, -1};
     bool ok = run_messages(mod, msgs, count, at);
     if (where) *where = at;
@@ -193,11 +204,11 @@ int i2cmaster_Probe(int mod, unsigned char addr, int method) {
                    method);
         return -1;
     }
+    if (!check_idle(mod)) return -1;
     bool read = method == I2CPROBE_READ;
     if (!i2cmaster_Start(mod, addr, read ? 1 : 0)) {
         bool absent = orvkit_GetErrCode() == ERR_I2C_NO_ACK;
-        // A start refused for the module's state put nothing on the bus.
-        if (orvkit_GetErrCode() != ERR_I2C_USAGE) end_with_stop(mod);
+        end_with_stop(mod);
         return absent ? I2CPROBE_ABSENT : -1;
     }
     // The device is there whatever the byte is; the read only brings the
