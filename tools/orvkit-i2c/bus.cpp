@@ -50,8 +50,8 @@ void close_bus() {
     i2c_Close();
 }
 
-Probe probe(std::uint8_t addr) {
-    int p = i2cmaster_Probe(kModule, addr, I2CPROBE_READ);
+Probe probe(std::uint8_t addr, bool quick) {
+    int p = i2cmaster_Probe(kModule, addr, quick ? I2CPROBE_QUICK : I2CPROBE_READ);
     return p == I2CPROBE_PRESENT  ? Probe::present
            : p == I2CPROBE_ABSENT ? Probe::absent
                                   : Probe::fault;

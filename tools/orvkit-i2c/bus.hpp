@@ -45,8 +45,10 @@ enum class Probe { present, absent, fault };
 // with the read bit, and when acknowledged one byte read and left
 // unacknowledged), which writes nothing to any device and ends with a stop,
 // answered or not. A missing acknowledge is `absent`; any other failure is a
-// `fault` of the bus, with the library's error state set.
-Probe probe(std::uint8_t addr);
+// `fault` of the bus, with the library's error state set. `quick` probes
+// with the library's quick write instead: the address with the write bit,
+// then the stop.
+Probe probe(std::uint8_t addr, bool quick = false);
 
 // Runs the messages as the library's one transfer: a start, then each
 // message, the next one joined by a repeated start (a stop, a clock pulse

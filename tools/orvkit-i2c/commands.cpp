@@ -156,7 +156,42 @@ bool transfer(const Command& c, std::vector<Message>& msgs, int& status,
     return false;
 }
 
+// i2cdetect -F's list, each answer what the library's transactions do on
+// either back end: plain message lists (I2C), the quick write of a probe,
+// the register transactions; a message list makes the process call and the
+// SMBus block write too, their count byte being data. What needs a length
+// the device decides (block read, block process call) or a checksum (PEC)
+// it does not do.
+void print_functionality() {
+    static const struct {
+        const char* name;
+        bool yes;
+    } kFunctions[] = {
+        {"I2C", true},
+        {"SMBus Quick Command", true},
+        {"SMBus Send Byte", true},
+        {"SMBus Receive Byte", true},
+        {"SMBus Write Byte", true},
+        {"SMBus Read Byte", true},
+        {"SMBus Write Word", true},
+        {"SMBus Read Word", true},
+        {"SMBus Process Call", true},
+        {"SMBus Block Write", true},
+        {"SMBus Block Read", false},
+        {"SMBus Block Process Call", false},
+        {"SMBus PEC", false},
+        {"I2C Block Write", true},
+        {"I2C Block Read", true},
+    };
+    std::printf("Functionalities implemented by I2C0:\n");
+    for (const auto& f : kFunctions) std::printf("%-32s %s\n", f.name, f.yes ? "yes" : "no");
+}
+
 int run_detect(Command& c, const BusOptions& bus) {
+    if (c.functionality) {
+        print_functionality();
+        return output_ok() ? kExitOk : kExitFailed;
+    }
     std::array<Cell, 128> cells{};
     std::fputs(detect_header().c_str(), stdout);
     for (unsigned row = 0; row < 0x80; row += 16) {
@@ -165,7 +200,7 @@ int run_detect(Command& c, const BusOptions& bus) {
             if (interrupted()) return kExitFailed;
             // Every probe ends with its stop, answered or not, as on Linux,
             // so that the bus is idle between probes and after the last one.
-            Probe p = probe(std::uint8_t(a));
+            Probe p = probe(std::uint8_t(a), c.quick_probe);
             if (p == Probe::fault) return fail(c, "address " + hex_byte(a));
             cells[a] = p == Probe::present ? Cell::present : Cell::absent;
         }
@@ -265,7 +300,16 @@ int run_set(Command& c) {
     if (!c.readback) return kExitOk;
 
     std::vector<std::uint8_t> got;
-    if (!read_back(data.size() - 1, got, "read-back, ")) return status;
+    if (c.mode == 'c') {
+        // No register write before the read: it would move the pointer
+        // the written number has just set.
+        std::vector<Message> r{read_msg(c.addr, 1)};
+        if (!transfer(c, r, status, "read-back, ")) return status;
+        got = r[0].data;
+        values = {c.reg};
+    } else if (!read_back(data.size() - 1, got, "read-back, ")) {
+        return status;
+    }
     std::vector<std::string> written;
     for (std::size_t i = 0; i < values.size(); ++i) {
         unsigned back = width == 2 ? unsigned(got[2 * i] | got[2 * i + 1] << 8) : got[i];
@@ -311,10 +355,11 @@ void check_bus(const BusWords& w, BusOptions& bus) {
 void check(Command& c, const BusOptions& bus) {
     std::vector<std::string>& w = c.words;
     if (c.name == "detect") {
-        if (c.quick_probe)
-            usage(c,
-                  "-q: the driver has no address-only (quick write) transaction; every probe "
-                  "is a start with the read bit and one byte read (what -r asks for)");
+        if (c.quick_probe && c.read_probe) usage(c, "-q and -r are two ways to probe: give one");
+        if (c.functionality) {
+            if (!w.empty()) usage(c, "-F takes no FIRST LAST: it lists what the bus supports");
+            return;
+        }
         unsigned lo = c.all ? 0x00 : 0x08, hi = c.all ? 0x7F : 0x77;
         if (w.size() == 1 || w.size() > 2) usage(c, "give both FIRST and LAST, or neither");
         if (w.size() == 2) {
@@ -385,7 +430,10 @@ void check(Command& c, const BusOptions& bus) {
             c.mask_value = num(c, "mask", c.mask, 0, c.mode == 'w' ? 0xFFFF : 0xFF);
             c.has_mask = true;
         }
-        if (c.readback && c.values.empty()) usage(c, "-r needs a VALUE to compare");
+        // Mode c reads back as i2cset does: one byte read from the chip's
+        // current register, compared with the register number written.
+        if (c.readback && c.values.empty() && c.mode != 'c')
+            usage(c, "-r needs a VALUE to compare");
         c.msgs.push_back(write_msg(c.addr, {std::uint8_t(c.reg)}));  // for the checks below
     } else if (c.name == "dump") {
         if (w.size() > 2) usage(c, "too many words: dump ADDR [MODE]");
