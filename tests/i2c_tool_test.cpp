@@ -464,6 +464,23 @@ const FreeCase kFree[] = {
 INSTANTIATE_TEST_SUITE_P(Failures, BusLeftFree, ::testing::ValuesIn(kFree),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A word too long for any command line is refused quoted by its first 40
+// characters, so that the message stays short however long the word; one
+// of 256 characters is still read as a word (and refused as a bad number).
+TEST(ToolWords, OverLongWordQuotedByItsStart) {
+    for (std::size_t n : {257u, 100000u}) {
+        Result r = run_tool("", {"get", std::string(n, 'x')});
+        EXPECT_EQ(r.status, 64);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "orvkit-i2c: '" + std::string(40, 'x') + "...' (" + std::to_string(n) +
+                             " characters) is too long to be a word of a command line\n"
+                             "orvkit-i2c: see orvkit-i2c --help\n");
+    }
+    Result r = run_tool("", {"get", std::string(256, 'x')});
+    EXPECT_EQ(r.status, 64);
+    EXPECT_NE(r.err.find("is not a number"), std::string::npos) << r.err.substr(0, 200);
+}
+
 // Output that cannot be written is a failure, as in the console: status 1
 // and the reason, not a silent success.
 TEST(ToolOutput, FailedWriteToStandardOutputIsStatusOne) {
