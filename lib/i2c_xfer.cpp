@@ -36,7 +36,7 @@ bool check_address(unsigned addr, const char* operation) {
 }
 
 // Every message is checked before anything goes on the bus.
-bool check_messages(const I2CMessage* msgs, int count) {
+bool check_messages(const I2CMessage* msgs, int count, I2CTransferPos& at) {
     if (msgs == nullptr || count < 1 || count > MAX_COUNT) {
         err_SetMsg(ERR_I2C_USAGE, "i2cmaster_Transfer() needs 1 to %d messages", MAX_COUNT);
         return false;
@@ -53,6 +53,7 @@ bool check_messages(const I2CMessage* msgs, int count) {
         else if (m.buf == nullptr)
             fault = "no buffer";
         if (fault) {
+            at = {k, -1};
             err_SetMsg(ERR_I2C_USAGE, "message %d: %s", k, fault);
             return false;
         }
@@ -187,10 +188,9 @@ bool i2cmaster_WriteRegBlock(int mod, unsigned char addr, unsigned char reg, con
 }
 
 bool i2cmaster_Transfer(int mod, I2CMessage* msgs, int count, I2CTransferPos* where) {
-    if (!check_i2c_module(mod, __func__) || !check_messages(msgs, count) || !check_idle(mod))
-        return false;
     I2CTransferPos at = {0, -1};
-    bool ok = run_messages(mod, msgs, count, at);
+    bool ok = check_i2c_module(mod, __func__) && check_messages(msgs, count, at) &&
+              check_idle(mod) && run_messages(mod, msgs, count, at);
     if (where) *where = at;
     return ok;
 }

@@ -155,9 +155,12 @@ TEST_P(Xfer, BadArgumentsPutNothingOnTheBus) {
     EXPECT_FALSE(i2cmaster_Transfer(0, empty, 1, nullptr));
     expect_error(ERR_I2C_USAGE,
                  "message 0: no bytes (an address-only write is i2cmaster_Probe()'s quick write)");
-    I2CMessage flags[] = {{0x50, 0x0010, 1, buf}};
-    EXPECT_FALSE(i2cmaster_Transfer(0, flags, 1, nullptr));
-    expect_error(ERR_I2C_USAGE, "message 0: flags other than I2CMSG_READ");
+    I2CMessage flags[] = {{0x50, 0, 1, buf}, {0x50, 0x0010, 1, buf}};
+    I2CTransferPos at{};
+    EXPECT_FALSE(i2cmaster_Transfer(0, flags, 2, &at));
+    expect_error(ERR_I2C_USAGE, "message 1: flags other than I2CMSG_READ");
+    EXPECT_EQ(at.msg, 1);
+    EXPECT_EQ(at.byte, -1);
     EXPECT_EQ(i2cmaster_ReadRegByte(0, 0x80, 0x00), 0xFFFFu);
     expect_error(ERR_I2C_USAGE, "i2cmaster_ReadRegByte(): address 0x80 is not a 7-bit address");
     EXPECT_FALSE(i2cmaster_ReadRegBlock(0, 0x50, 0x00, buf, 0));

@@ -216,7 +216,9 @@ bool i2cmaster_WriteRegBlock(int mod, unsigned char addr, unsigned char reg, con
  * @param msgs  the messages
  * @param count number of messages, 1 to 65535
  * @param where when not null: on failure, where the transfer stopped (see
- *              I2CTransferPos); on success, {count, 0}
+ *              I2CTransferPos; a message refused by the checks is given
+ *              with byte -1, and a refusal of the call itself as {0, -1});
+ *              on success, {count, 0}
  * @return true when every message went through; false with the error
  * recorded: as for the master operations (::ERR_I2C_NO_ACK, ::ERR_I2C_BUS,
  * ::ERR_I2C_BUSLOST), ::ERR_I2C_CANCELLED, or ::ERR_I2C_USAGE "message N: "
