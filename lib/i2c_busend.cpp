@@ -16,6 +16,9 @@ namespace {
 // How long the controller may take to make its stop: a byte it is still
 // receiving at a slow clock comes first.
 const uint32_t STOP_LIMIT_MS = 100;
+// The controller's pins lent to GPIO for a recovery get a half bit of a
+// 100 kHz bus per step.
+const uint32_t HW_RECOVERY_DELAY_US = 5;
 
 uint8_t scl_bit(int mod) {
     return uint8_t(1u << (4 + 2 * mod));
@@ -62,6 +65,9 @@ bool controller_stop(int mod) {
         if (i2c_CheckRXRdy(mod)) i2c_ReadDataREG(mod);
         delay_us(10);
     }
+    // Nothing from the ended transaction may be taken for the next one's: a
+    // byte left received, a transmission or an error reported.
+    i2c_ClearSTAT(mod, I2CSTAT_RXRDY | I2CSTAT_TXDONE | I2CSTAT_ARLOSS | I2CSTAT_ACKERR);
     return true;
 }
 
@@ -111,6 +117,27 @@ bool pulse_and_stop(int mod, uint32_t delay, I2CRecovery& r) {
     return r.busFree;
 }
 
+// The same on the controller's pins, lent to GPIO for the time of it (the
+// controller lets go of them meanwhile) and then given back with their
+// direction bits as they were; the data bits stay at 1, the released
+// state, which is what the controller's open left. The controller, which
+// may still take itself for the master of the transaction that was cut
+// off, ends that with its own stop.
+bool pulse_and_stop_on_gpio(int mod, I2CRecovery& r) {
+    uint8_t bits = pin_bits(mod);
+    uint32_t function = read_sb_reg(SB_PIN_FUNCTION) & OLD_I2CGPIO3MASK[mod];
+    uint8_t dir = io_inpb(GPIO3_DIR) & bits;
+    write_sb_reg(SB_PIN_FUNCTION, read_sb_reg(SB_PIN_FUNCTION) & ~OLD_I2CGPIO3MASK[mod]);
+    pulse_and_stop(mod, HW_RECOVERY_DELAY_US, r);
+    io_outpb(GPIO3_DIR, uint8_t((io_inpb(GPIO3_DIR) & ~bits) | dir));
+    write_sb_reg(SB_PIN_FUNCTION,
+                 (read_sb_reg(SB_PIN_FUNCTION) & ~OLD_I2CGPIO3MASK[mod]) | function);
+    if (r.sclHeld) return false;
+    bool free = controller_stop(mod);
+    r.busFree = r.busFree && free;
+    return r.busFree;
+}
+
 }  // namespace
 
 bool bus_free(int mod) {
@@ -155,14 +182,8 @@ bool i2c_RecoverBus(int mod, I2CRecovery* result) {
         if (result) *result = r;
         return false;
     }
-    if (!is_sw(mod)) {
-        // The controller keeps driving its pins while they are lent to GPIO
-        // on the board, so pulses made there do not reach the device alone.
-        err_SetMsg(ERR_I2C_USAGE, "%s() needs the software-mode open (the pins on GPIO)", __func__);
-        if (result) *result = r;
-        return false;
-    }
-    bool free = pulse_and_stop(mod, I2CSW_delay[mod], r);
+    bool free =
+        is_sw(mod) ? pulse_and_stop(mod, I2CSW_delay[mod], r) : pulse_and_stop_on_gpio(mod, r);
     if (is_master_state(I2C_action[mod])) I2C_action[mod] = I2CACT_IDLE;
     I2C_rsInfo[mod].pending = 0;
     I2C_count[mod] = 0;

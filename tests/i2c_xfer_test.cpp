@@ -16,6 +16,7 @@
 #include <orvkit/common.h>
 #include <orvkit/i2c.h>
 #include <orvkit/i2c_xfer.h>
+#include <orvkit/io.h>
 
 #include "bus_traffic.hpp"
 #include "devices.hpp"
@@ -209,7 +210,8 @@ INSTANTIATE_TEST_SUITE_P(Backends, Xfer, ::testing::ValuesIn(kBackends),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A chip cut off in the middle of a read holds SDA low at its 0 bits until
-// enough clock pulses bring it to a 1 bit or to the acknowledge slot.
+// enough clock pulses bring it to a 1 bit or to the acknowledge slot; on the
+// controller the pins are lent to GPIO for the pulses.
 struct StuckCase {
     Backend backend;
     std::uint8_t byte;  // what the chip sends
@@ -224,43 +226,47 @@ class Recovery : public ::testing::TestWithParam<StuckCase> {};
 TEST_P(Recovery, ClocksTheChipOffSdaThenStops) {
     const StuckCase& c = GetParam();
     orvsim::Board& board = orvtest::install_board();
-    board.decoder(0).attach(
-        0x50, std::make_shared<orvsim::RegisterChip>(std::vector<std::uint8_t>{c.byte}));
+    // The engine's read is cut off in the first byte; the controller
+    // receives the first byte (0x00) on its own and is cut off in the second.
+    std::vector<std::uint8_t> bytes{c.byte};
+    if (c.backend.hw) bytes.insert(bytes.begin(), 0x00);
+    board.decoder(0).attach(0x50, std::make_shared<orvsim::RegisterChip>(bytes));
     ASSERT_TRUE(open_backend(c.backend)) << orvkit_GetErrMsg();
+    std::uint32_t pins = io_inpcidw(0x80003800u + 0xCC) & 0x2;
+    std::uint8_t dir = io_inpb(0x9B) & 0x30;
     ASSERT_TRUE(i2cmaster_Start(0, 0x50, 1));
+    if (c.backend.hw) i2cmaster_Read1(0, false);
     ASSERT_FALSE(board.bus(0).level(Line::sda)) << "the chip should hold SDA";
     I2CRecovery r{};
     EXPECT_TRUE(i2c_RecoverBus(0, &r)) << orvkit_GetErrMsg();
     EXPECT_TRUE(r.sdaWasLow);
     EXPECT_FALSE(r.sclHeld);
-    EXPECT_EQ(r.pulses, c.pulses);
+    // The engine stops where the chip's byte began; the controller may have
+    // clocked some of its bits before it let go of the pins.
+    if (c.backend.hw) {
+        EXPECT_GE(r.pulses, 1);
+        EXPECT_LE(r.pulses, c.pulses);
+    } else {
+        EXPECT_EQ(r.pulses, c.pulses);
+    }
     EXPECT_TRUE(r.busFree);
     EXPECT_TRUE(board.bus(0).level(Line::scl));
     EXPECT_TRUE(board.bus(0).level(Line::sda));
+    EXPECT_EQ(io_inpcidw(0x80003800u + 0xCC) & 0x2, pins) << "the pins' function is put back";
+    EXPECT_EQ(io_inpb(0x9B) & 0x30, dir);
+    // The module works again.
+    EXPECT_EQ(i2cmaster_ReadRegByte(0, 0x50, 0x00), bytes[0]) << orvkit_GetErrMsg();
     i2c_Close();
 }
 
-// The controller's pins are not the GPIO's to pulse: refused.
-TEST(RecoveryHw, RefusedOnTheController) {
-    orvtest::install_board();
-    ASSERT_TRUE(open_backend(kBackends[1]));
-    I2CRecovery r{true, true, 5, true};
-    EXPECT_FALSE(i2c_RecoverBus(0, &r));
-    EXPECT_EQ(orvkit_GetErrCode(), ERR_I2C_USAGE);
-    EXPECT_STREQ(orvkit_GetErrMsg(),
-                 "i2c_RecoverBus() needs the software-mode open (the pins on GPIO)");
-    EXPECT_EQ(r.pulses, 0);
-    i2c_Close();
-}
-
-INSTANTIATE_TEST_SUITE_P(Bytes, Recovery,
-                         ::testing::Values(StuckCase{kBackends[0], 0x3F, 2},
-                                           StuckCase{kBackends[0], 0x00, 8},
-                                           StuckCase{kBackends[0], 0x01, 7}),
-                         [](const auto& info) {
-                             return std::string(info.param.backend.name) + "Byte" +
-                                    std::to_string(int(info.param.byte));
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Bytes, Recovery,
+    ::testing::Values(StuckCase{kBackends[0], 0x3F, 2}, StuckCase{kBackends[0], 0x00, 8},
+                      StuckCase{kBackends[0], 0x01, 7}, StuckCase{kBackends[1], 0x3F, 2},
+                      StuckCase{kBackends[1], 0x00, 8}, StuckCase{kBackends[2], 0x01, 7}),
+    [](const auto& info) {
+        return std::string(info.param.backend.name) + "Byte" + std::to_string(int(info.param.byte));
+    });
 
 // SDA that never lets go: nine pulses, then the bus reported still held;
 // SCL held: no pulse at all.

@@ -280,18 +280,18 @@ bool i2c_IsBusFree(int mod);
  * ::I2C_RECOVERY_PULSES, until SDA reads high, then a stop.
  *
  * Each pulse lets a device that is sending a byte move on to its next bit;
- * at a 1 bit, or at the acknowledge slot, it lets SDA go. It needs the
- * software-mode open (the pins on GPIO); in hardware mode it is refused,
- * and i2cmaster_Stop() is the controller's way: the controller clocks the
- * byte under way to its end before its stop. With SCL held low by someone
- * else nothing can be done. The module is ::I2CACT_IDLE afterwards.
+ * at a 1 bit, or at the acknowledge slot, it lets SDA go. In hardware mode
+ * the module's pins are lent to GPIO for the pulses and the stop (the
+ * controller lets go of them meanwhile), then given back, and the
+ * controller ends with its own stop the transaction it may still take
+ * itself for the master of. With SCL held low by someone else nothing can
+ * be done. The module is ::I2CACT_IDLE afterwards.
  *
  * @param mod    module index, 0 or 1
  * @param result when not null, receives what was found and done
  * @return true when the bus is free after the stop; false with ::ERR_I2C_BUS
  * "I2Cn bus still held after recovery (SDA low)" or "I2Cn SCL held low: no
- * clock pulse can be given", or ::ERR_I2C_USAGE as for i2cmaster_Stop() or
- * "i2c_RecoverBus() needs the software-mode open (the pins on GPIO)"
+ * clock pulse can be given", or ::ERR_I2C_USAGE as for i2cmaster_Stop()
  */
 bool i2c_RecoverBus(int mod, I2CRecovery* result);
 
