@@ -6,7 +6,7 @@
 set(_orvkit_check [[
   set(_orvkit_missing "")
   foreach(_orvkit_file
-      "$<TARGET_FILE:orvkit>" "$<TARGET_FILE:orvkit_sim>" "$<TARGET_FILE:orvkit_x86>"
+      @LIBRARIES@ "$<TARGET_FILE:orvkit_sim>" "$<TARGET_FILE:orvkit_x86>"
       "$<TARGET_FILE:ulsonic>" "$<$<TARGET_EXISTS:orvkit-pci>:$<TARGET_FILE:orvkit-pci>>"
       "$<$<TARGET_EXISTS:orvkit-i2c>:$<TARGET_FILE:orvkit-i2c>>"
       "$<$<TARGET_EXISTS:orvkit-run>:$<TARGET_FILE:orvkit-run>>" @MAN_PAGES@)
@@ -20,6 +20,22 @@ set(_orvkit_check [[
   endif()
 ]])
 string(REPLACE "@BUILD_DIR@" "${PROJECT_BINARY_DIR}" _orvkit_check "${_orvkit_check}")
+# The archive of a static build (with shared libraries `orvkit` is the
+# headers), and the shared libraries a virtual-board build makes besides
+# (cmake/orvkitRuntimeLibs.cmake).
+set(_orvkit_libs "")
+if(NOT BUILD_SHARED_LIBS)
+  string(APPEND _orvkit_libs " \"$<TARGET_FILE:orvkit>\"")
+endif()
+if(ORVKIT_PLATFORM STREQUAL "sim")
+  string(APPEND _orvkit_libs " \"$<TARGET_FILE:orvkit_loader>\"")
+  if(NOT BUILD_SHARED_LIBS)
+    string(APPEND _orvkit_libs
+      " \"$<TARGET_FILE:orvkit_sim_shared>\" \"$<TARGET_FILE:orvkit_x86_shared>\"")
+  endif()
+endif()
+string(REPLACE "@LIBRARIES@" "${_orvkit_libs}" _orvkit_check "${_orvkit_check}")
+unset(_orvkit_libs)
 # The man pages are built (docs/CMakeLists.txt) wherever scdoc is found.
 find_program(ORVKIT_SCDOC scdoc)
 set(_orvkit_man "")
