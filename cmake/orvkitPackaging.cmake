@@ -116,3 +116,11 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
 endif()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs
   FILES_MATCHING PATTERN "*.md" PATTERN "*.png" PATTERN "*.svg" PATTERN "man" EXCLUDE)
+
+# `cmake --build build --target uninstall` (make uninstall): removes what the
+# last `cmake --install` of this build put in place, as its manifest
+# (install_manifest.txt) lists it.
+add_custom_target(uninstall
+  COMMAND ${CMAKE_COMMAND} -DMANIFEST=${PROJECT_BINARY_DIR}/install_manifest.txt
+          -P ${CMAKE_CURRENT_LIST_DIR}/orvkitUninstall.cmake
+  COMMENT "Removing what the last install of this build installed" VERBATIM)
