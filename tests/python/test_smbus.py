@@ -162,3 +162,13 @@ def test_the_x86_backend_loads_its_own_library():
     out, err, rc = run("print(orvkit.BACKEND, orvkit.LIBRARY.rsplit('/', 1)[-1])\n",
                        backend="x86")
     assert (rc, out) == (0, "x86 liborvkit_x86.so.0.1\n"), err
+
+
+def test_the_ported_tmp102_sample_prints_config_and_temperature():
+    sample = os.path.join(os.path.dirname(__file__), "..", "..", "samples", "python", "tmp102.py")
+    env = dict(os.environ, ORVKIT_SIM="chip=0x48:19406020")
+    env.pop("ORVKIT_BACKEND", None)
+    p = subprocess.run([sys.executable, sample], env=env, capture_output=True, text=True,
+                       timeout=60)
+    assert (p.returncode, p.stdout) == (
+        0, "Old CONFIG: [64, 96]\nNew CONFIG: [64, 160]\n25.25 C\n25.25 C\n25.25 C\n"), p.stderr
