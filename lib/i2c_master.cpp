@@ -18,6 +18,28 @@ static bool i2cmaster_Start1(int mod, unsigned char addr, unsigned char rwbit) {
     return check_TX_done(mod);
 }
 
+// A read into a read whose last byte came after the wait gave up is finished
+// by the controller on its own once the device lets go: that byte, not
+// acknowledged, then the repeated start and the new read's address, after
+// which the new read holds the bus for its first byte. Before a new
+// transaction goes out, that read is ended as the too-fast failure ends the
+// one it began: one byte not acknowledged and a stop. Its status bits go
+// with it, so the new transaction's waits see only its own.
+static void end_read_left_on_bus(int mod) {
+    I2C_readLeftOnBus[mod] = false;
+    if (wait_for(mod, i2c_CheckTXDone)) {
+        uint8_t status = i2c_ReadStatREG(mod);
+        i2cmaster_SetStopBit(mod);
+        // A refused address or a lost bus began no read: the stop alone ends it.
+        if ((status & (I2CSTAT_TXDONE | I2CSTAT_ACKERR | I2CSTAT_ARLOSS)) == I2CSTAT_TXDONE) {
+            i2c_ReadDataREG(mod);
+            wait_for(mod, i2c_CheckRXRdy);
+        }
+        wait_for_stop(mod);
+    }
+    i2c_ClearSTAT(mod, I2CSTAT_TXDONE | I2CSTAT_RXRDY | I2CSTAT_ACKERR | I2CSTAT_ARLOSS);
+}
+
 extern "C" {
 
 // --- master transactions, single step ----------------------------------------
@@ -39,6 +61,7 @@ bool i2cmaster_Start(int mod, unsigned char addr, unsigned char rwbit) {
     if (is_sw(mod)) {
         ok = i2csw_Start(mod, addr, rwbit, false);
     } else {
+        if (I2C_readLeftOnBus[mod]) end_read_left_on_bus(mod);
         ok = true;
         // High-speed mode begins every transaction with the master code 0x0E.
         if (I2C_speedMode[mod] == I2CMODE_HIGHSPEED) ok = i2cmaster_Start1(mod, 7, 0);
@@ -162,8 +185,19 @@ static unsigned int read_last_into_read(int mod) {
     bool ready = wait_for(mod, i2c_CheckRXRdy);
     unsigned int b = ready ? i2c_ReadDataREG(mod) : 0xFFFF;
     uint8_t status = i2c_ReadStatREG(mod);
+    if (!ready && (status & I2CSTAT_RXRDY)) {
+        // The byte came after the wait gave up and before this status read:
+        // it is still the read's byte. Fetched now, the status read after the
+        // fetch decides, as for a byte fetched at once.
+        b = i2c_ReadDataREG(mod);
+        status = i2c_ReadStatREG(mod);
+    }
     i2c_ClearRXRdy(mod);
     if (!eval_RX_status(mod, status)) {
+        // Not come at all: the controller still waits for it, with the
+        // repeated start asked for, and goes on when the device lets go.
+        if ((status & (I2CSTAT_MASTER | I2CSTAT_ARLOSS)) == I2CSTAT_MASTER)
+            I2C_readLeftOnBus[mod] = true;
         I2C_action[mod] = I2CACT_IDLE;
         return 0xFFFF;
     }

@@ -83,6 +83,8 @@ void i2c_Close(void) {
         write_sb_reg(SB_PIN_FUNCTION, (read_sb_reg(SB_PIN_FUNCTION) & ~OLD_I2CGPIO3MASK[mod]) |
                                           OLD_I2CGPIO3FLAG[mod]);
         I2C_action[mod] = I2CACT_DISABLED;
+        // The next open starts the controller over (hardware mode) or leaves it out.
+        I2C_readLeftOnBus[mod] = false;
     }
     io_Close(I2C_ioSection);
     I2C_ioSection = -1;

@@ -41,6 +41,9 @@ extern uint32_t OLD_I2CGPIO3FLAG[2];
 extern uint8_t OLD_I2CGPIO3DIR[2];
 extern uint8_t OLD_I2CGPIO3VAL[2];
 extern RestartRecord I2C_rsInfo[2];
+// A read into a read failed on the controller before its last byte came: the
+// controller finishes it on its own later, and the next start ends it first.
+extern bool I2C_readLeftOnBus[2];
 
 extern int I2C_ioSection;
 // Each module's pin-function bit in south-bridge register 0xCC.
@@ -88,5 +91,7 @@ bool eval_RX_status(int mod, uint8_t status);
 bool check_TX_done(int mod);
 bool check_RX_done(int mod);
 bool check_STOP_done(int mod);
+// The two-phase wait for the stop bit to clear; records nothing.
+bool wait_for_stop(int mod);
 
 #endif

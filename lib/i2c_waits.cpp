@@ -78,6 +78,10 @@ bool check_RX_done(int mod) {
     return eval_RX_status(mod, status);
 }
 
+bool wait_for_stop(int mod) {
+    return wait_for(mod, stop_bit_clear);
+}
+
 bool check_STOP_done(int mod) {
     for (int n = 0; n < 100000; ++n)
         if (stop_bit_clear(mod)) return true;
