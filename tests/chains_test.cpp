@@ -251,7 +251,12 @@ class Chains : public testing::Test {
             // byte returned before the failure is right.
             EXPECT_FALSE(in_margin) << where << ": " << orvkit_GetErrMsg() << "\n  traffic "
                                     << got.traffic << "\n  wanted  " << want_traffic;
-            EXPECT_NE(orvkit_GetErrCode(), kSentinel) << where;
+            // The one failure there is the fetch outrun by the repeated
+            // start, a bus error.
+            EXPECT_EQ(orvkit_GetErrCode(), ERR_I2C_BUS) << where << ": " << orvkit_GetErrMsg();
+            EXPECT_STREQ(orvkit_GetErrMsg(),
+                         "I2C0 bus clock too fast for a repeated start from a read into a read")
+                << where;
             for (std::size_t i = 0; i < got.read.size(); ++i)
                 if (got.read[i] != 0xFFFF) {
                     EXPECT_EQ(got.read[i], want_read[i]) << where << ", byte " << i;
