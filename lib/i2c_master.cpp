@@ -22,9 +22,9 @@ static bool i2cmaster_Start1(int mod, unsigned char addr, unsigned char rwbit) {
 // by the controller on its own once the device lets go: that byte, not
 // acknowledged, then the repeated start and the new read's address, after
 // which the new read holds the bus for its first byte. Before a new
-// transaction goes out, that read is ended as the too-fast failure ends the
-// one it began: one byte not acknowledged and a stop. Its status bits go
-// with it, so the new transaction's waits see only its own.
+// transaction goes out, that read is ended: its first byte, not
+// acknowledged, and a stop. Its status bits go with it, so the new
+// transaction's waits see only its own.
 static void end_read_left_on_bus(int mod) {
     I2C_readLeftOnBus[mod] = false;
     if (wait_for(mod, i2c_CheckTXDone)) {
@@ -177,9 +177,11 @@ unsigned int i2cmaster_Read1(int mod, bool secondlast) {
 // status read take less than the repeated start and the address byte (about
 // 3 us at the top clock of 3.3 MHz; port accesses take about 1 us). When the
 // bit is already set the fetch may have come too late: the read that has
-// begun is ended at once with one byte not acknowledged and a stop, so that
-// nothing more is taken from the device and the bus is free, and the read
-// fails with an error that says the clock is too fast for it.
+// begun is ended at once with a stop after the byte under way (one byte not
+// acknowledged; where the fetch had let its first byte in, acknowledged,
+// that byte and one more not acknowledged), so that nothing more is taken
+// from the device and the bus is free, and the read fails with an error that
+// says the clock is too fast for it.
 static unsigned int read_last_into_read(int mod) {
     I2C_action[mod] = I2CACT_MASTER_READING;
     bool ready = wait_for(mod, i2c_CheckRXRdy);

@@ -283,7 +283,12 @@ unsigned int i2cmaster_Read1(int mod, bool secondlast);
  * ::ERR_I2C_BUS; in hardware mode, where the read ends in a repeated start
  * into another read and the controller's clock outran the byte's fetch,
  * ::ERR_I2C_BUS "I2Cn bus clock too fast for a repeated start from a read
- * into a read" (the new read is ended with a stop, the bus left free)
+ * into a read" (the new read is ended with a stop after the one or two of
+ * its bytes already under way, the bus left free). When such a read fails
+ * with "I2Cn module doesn't respond" because the device still holds the
+ * clock, the controller finishes it on its own once the device lets go (the
+ * byte, the repeated start, the new address); the next i2cmaster_Start()
+ * first ends that new read with one byte not acknowledged and a stop.
  */
 unsigned int i2cmaster_ReadLast(int mod);
 
@@ -431,7 +436,9 @@ unsigned int i2cslave_Read(int mod);
 
 /**
  * @brief Sends the byte a remote master asked for, after i2cslave_Listen()
- * reported ::I2CSLAVE_WREQ, and waits (up to about 500 ms) until it is out.
+ * reported ::I2CSLAVE_WREQ, and waits until it is out: up to 100,000 tests
+ * of the status, then up to 500 ms more on the millisecond clock (about
+ * 600 ms in all where a port access takes 1 us, as on the board).
  * @param mod   module index, 0 or 1
  * @param value the byte
  * @return true when sent (the module listens again); false with
