@@ -176,8 +176,15 @@ bool i2c_Init2(uint32_t baseaddr, uint32_t modules, int i2c0irq, int i2c1irq);
  * direction and data bits are put back as the open recorded them, and the
  * I/O section is given back. Does nothing when the driver is not open.
  *
- * The recorded data bits are what the data port read at the open: for pins
- * that were inputs their levels, not their latches (see
+ * The recorded data bits are what the data port read at the open, which is
+ * the level of each line, for output pins too: a pin that was an input comes
+ * back latched to its line's level, not to its latch. A pin that was an
+ * output and read low is looked at again once it no longer drives its line:
+ * in hardware mode, with the pins on the controller, the port reads its latch;
+ * in software mode, with the lines released, a line that rose was driven low
+ * by the pin itself (recorded 0), and one that something else still holds
+ * low is recorded 1, so that the close never leaves the pin holding a bus
+ * line low. The other bits of port 3 take the levels of their lines (see
  * docs/hardware-notes.md, "Sharing GPIO port 3").
  */
 void i2c_Close(void);
