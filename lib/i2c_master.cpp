@@ -18,25 +18,33 @@ static bool i2cmaster_Start1(int mod, unsigned char addr, unsigned char rwbit) {
     return check_TX_done(mod);
 }
 
-// A read into a read whose last byte came after the wait gave up is finished
-// by the controller on its own once the device lets go: that byte, not
-// acknowledged, then the repeated start and the new read's address, after
-// which the new read holds the bus for its first byte. Before a new
-// transaction goes out, that read is ended: its first byte, not
-// acknowledged, and a stop. Its status bits go with it, so the new
+// A read that failed because its byte had not come is finished by the
+// controller on its own once the device lets go, and then holds the bus:
+// after an acknowledged byte for the next one, after a repeated start into a
+// read (its address acknowledged) for that read's first byte, after a
+// repeated start into a write for the first byte to send. Before a new
+// transaction goes out, that is ended: a read with one more byte, not
+// acknowledged, then the stop. Its status bits go with it, so the new
 // transaction's waits see only its own.
 static void end_read_left_on_bus(int mod) {
-    I2C_readLeftOnBus[mod] = false;
-    if (wait_for(mod, i2c_CheckTXDone)) {
+    uint8_t left = I2C_readLeft[mod];
+    I2C_readLeft[mod] = READ_LEFT_NONE;
+    bool reading = left == READ_LEFT_ACKED;
+    if (left == READ_LEFT_ACKED) {
+        wait_for(mod, i2c_CheckRXRdy);
+    } else if (left == READ_LEFT_RESTART && wait_for(mod, i2c_CheckTXDone)) {
+        // A refused address or a lost bus began nothing: the stop alone ends it.
         uint8_t status = i2c_ReadStatREG(mod);
-        i2cmaster_SetStopBit(mod);
-        // A refused address or a lost bus began no read: the stop alone ends it.
-        if ((status & (I2CSTAT_TXDONE | I2CSTAT_ACKERR | I2CSTAT_ARLOSS)) == I2CSTAT_TXDONE) {
-            i2c_ReadDataREG(mod);
-            wait_for(mod, i2c_CheckRXRdy);
-        }
-        wait_for_stop(mod);
+        reading = I2C_rsInfo[mod].rwbit &&
+                  (status & (I2CSTAT_TXDONE | I2CSTAT_ACKERR | I2CSTAT_ARLOSS)) == I2CSTAT_TXDONE;
     }
+    if (left != READ_LEFT_STOP) i2cmaster_SetStopBit(mod);
+    if (reading) {
+        i2c_ClearRXRdy(mod);
+        i2c_ReadDataREG(mod);
+        wait_for(mod, i2c_CheckRXRdy);
+    }
+    wait_for_stop(mod);
     i2c_ClearSTAT(mod, I2CSTAT_TXDONE | I2CSTAT_RXRDY | I2CSTAT_ACKERR | I2CSTAT_ARLOSS);
 }
 
@@ -61,7 +69,7 @@ bool i2cmaster_Start(int mod, unsigned char addr, unsigned char rwbit) {
     if (is_sw(mod)) {
         ok = i2csw_Start(mod, addr, rwbit, false);
     } else {
-        if (I2C_readLeftOnBus[mod]) end_read_left_on_bus(mod);
+        if (I2C_readLeft[mod] != READ_LEFT_NONE) end_read_left_on_bus(mod);
         ok = true;
         // High-speed mode begins every transaction with the master code 0x0E.
         if (I2C_speedMode[mod] == I2CMODE_HIGHSPEED) ok = i2cmaster_Start1(mod, 7, 0);
@@ -198,8 +206,7 @@ static unsigned int read_last_into_read(int mod) {
     if (!eval_RX_status(mod, status)) {
         // Not come at all: the controller still waits for it, with the
         // repeated start asked for, and goes on when the device lets go.
-        if ((status & (I2CSTAT_MASTER | I2CSTAT_ARLOSS)) == I2CSTAT_MASTER)
-            I2C_readLeftOnBus[mod] = true;
+        if (byte_still_coming(status)) I2C_readLeft[mod] = READ_LEFT_RESTART;
         I2C_action[mod] = I2CACT_IDLE;
         return 0xFFFF;
     }
@@ -253,6 +260,10 @@ unsigned int i2cmaster_ReadLast(int mod) {
         b = read_last_into_read(mod);
     } else {
         b = i2cmaster_Read1(mod, false);
+        // A last byte still coming is not acknowledged, and the end asked
+        // for follows it.
+        if (I2C_readLeft[mod] == READ_LEFT_ACKED)
+            I2C_readLeft[mod] = I2C_rsInfo[mod].pending ? READ_LEFT_RESTART : READ_LEFT_STOP;
     }
     I2C_action[mod] = I2CACT_IDLE;
     if (b == 0xFFFF) return 0xFFFF;

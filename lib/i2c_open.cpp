@@ -109,7 +109,7 @@ void i2c_Close(void) {
                                           OLD_I2CGPIO3FLAG[mod]);
         I2C_action[mod] = I2CACT_DISABLED;
         // The next open starts the controller over (hardware mode) or leaves it out.
-        I2C_readLeftOnBus[mod] = false;
+        I2C_readLeft[mod] = READ_LEFT_NONE;
     }
     io_Close(I2C_ioSection);
     I2C_ioSection = -1;

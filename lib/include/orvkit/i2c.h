@@ -291,11 +291,14 @@ unsigned int i2cmaster_Read1(int mod, bool secondlast);
  * into another read and the controller's clock outran the byte's fetch,
  * ::ERR_I2C_BUS "I2Cn bus clock too fast for a repeated start from a read
  * into a read" (the new read is ended with a stop after the one or two of
- * its bytes already under way, the bus left free). When such a read fails
- * with "I2Cn module doesn't respond" because the device still holds the
- * clock, the controller finishes it on its own once the device lets go (the
- * byte, the repeated start, the new address); the next i2cmaster_Start()
- * first ends that new read with one byte not acknowledged and a stop.
+ * its bytes already under way, the bus left free). When a read on the
+ * controller fails with "I2Cn module doesn't respond" because the device
+ * still holds the clock, the controller finishes the byte on its own once
+ * the device lets go, with what was asked to follow it (the stop, or the
+ * repeated start and its address); the next i2cmaster_Start() first ends
+ * what is left with a stop (a read that goes on, after one more byte not
+ * acknowledged), so that it and its status bits do not reach the new
+ * transaction. The same holds after i2cmaster_Read1().
  */
 unsigned int i2cmaster_ReadLast(int mod);
 
