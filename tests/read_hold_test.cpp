@@ -19,6 +19,7 @@
 
 #include <orvkit/common.h>
 #include <orvkit/i2c.h>
+#include <orvkit/i2c_xfer.h>
 
 #include "bus_traffic.hpp"
 #include "controller.hpp"
@@ -337,6 +338,38 @@ INSTANTIATE_TEST_SUITE_P(Reads, HoldAroundTheGiveUp, testing::ValuesIn(arounds()
                          [](const testing::TestParamInfo<Around>& i) {
                              return around_name(i.param);
                          });
+
+// A program that ends the failed read itself with i2cmaster_Stop(): the
+// stop ends what the controller finished on its own, and the next start
+// finds nothing left to end. Its first accesses are the master check and its
+// address, as after any stop.
+TEST(HoldBeforeTheLastByteThenStop, TheNextStartBeginsAtOnce) {
+    orvsim::Board& board = orvtest::install_board();
+    board.costs = orvtest::fixed_costs();
+    auto chip = std::make_shared<orvsim::RegisterChip>(kRegs);
+    board.decoder(0).attach(kChip, std::make_shared<HoldsAByte>(chip, 599776000, 0));
+    ASSERT_TRUE(i2c_Init2(0xFFFF, I2C_USEMODULE0, 0, 0)) << orvkit_GetErrMsg();
+    ASSERT_EQ(i2c_SetSpeed(0, I2CMODE_STANDARD, 100000), 100000u);
+    std::size_t from = board.bus(0).history().size();
+    ASSERT_TRUE(i2cmaster_StartN(0, kChip, 1, 1));
+    ASSERT_TRUE(i2cmaster_SetRestartN(0, 1, 1));
+    ASSERT_EQ(i2cmaster_ReadN(0), 0xFFFFu);
+    ASSERT_STREQ(orvkit_GetErrMsg(), "I2C0 module doesn't respond");
+    board.advance(orvsim::kMilli);  // the device lets go
+    EXPECT_TRUE(i2cmaster_Stop(0)) << orvkit_GetErrMsg();
+    board.clear_access_log();
+    err_SetMsg(kSentinel, "no error");
+    ASSERT_TRUE(i2cmaster_StartN(0, kChip, 1, 1)) << orvkit_GetErrMsg();
+    const auto& log = board.access_log();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[0].port, 0xFB01);  // the master check
+    EXPECT_EQ(log[0].dir, orvsim::Dir::in);
+    EXPECT_EQ(log[1].port, 0xFB03);  // the address
+    EXPECT_EQ(log[1].value, 0xA1u);
+    EXPECT_EQ(i2cmaster_ReadN(0), 0x42u) << orvkit_GetErrMsg();
+    EXPECT_EQ(orvtest::bus_traffic(board.bus(0), from), "S a1+ 40- Sr a1+ 41- P S a1+ 42- P");
+    EXPECT_EQ(orvkit_GetErrCode(), kSentinel);
+}
 
 }  // namespace read_hold_test
 }  // namespace

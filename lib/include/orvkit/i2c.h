@@ -299,8 +299,9 @@ unsigned int i2cmaster_Read1(int mod, bool secondlast);
  * the device lets go, with what was asked to follow it (the stop, or the
  * repeated start and its address); the next i2cmaster_Start() first ends
  * what is left with a stop (a read that goes on, after one more byte not
- * acknowledged), so that it and its status bits do not reach the new
- * transaction. The same holds after i2cmaster_Read1().
+ * acknowledged), unless i2cmaster_Stop() or i2c_RecoverBus() has ended it,
+ * so that it and its status bits do not reach the new transaction. The same
+ * holds after i2cmaster_Read1().
  */
 unsigned int i2cmaster_ReadLast(int mod);
 
