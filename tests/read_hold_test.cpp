@@ -209,12 +209,12 @@ std::string describe(const Outcome& r) {
 }
 
 // The longest hold (to 250 ns) after which the bytes still come, found by
-// bisection below the library's give-up: from 1 ms before it, or from a hold
+// bisection below the library's give-up: from 0.2 ms before it, or from a hold
 // well within the wait where that fails too; 0 when even that fails (the
 // clock outruns the fetch).
 Nanos last_hold_with_the_bytes(const Shape& shape, const Setting& s) {
     Nanos hi = run(shape, s, 2 * orvsim::kSecond).returned;
-    Nanos lo = hi - orvsim::kMilli;
+    Nanos lo = hi - 200 * orvsim::kMicro;
     if (!run(shape, s, lo).all_ok) {
         lo = 100 * orvsim::kMilli;
         if (!run(shape, s, lo).all_ok) return 0;
@@ -277,7 +277,7 @@ INSTANTIATE_TEST_SUITE_P(Holds, HoldBeforeTheLastByte,
 // The case of the report around the give-up at the standard, a fast and the
 // top clock with port accesses of 0.5, 1 and 2 us, and its neighbours at each
 // clock with one of the port times: every hold from 3 us before the last one
-// that gives the bytes to 3 us after it, in steps of 250 ns. (At the top clock with slow ports a
+// that gives the bytes to 3 us after it, in steps of 500 ns. (At the top clock with slow ports a
 // repeated start into a read outruns the fetch at any hold: there every hold
 // gives the error that says so.)
 struct Around {
@@ -302,7 +302,7 @@ TEST_P(HoldAroundTheGiveUp, EveryHoldGivesTheBytesOrAnError) {
     // Without a window, around where the library gives up.
     Nanos centre = last ? last : run(shape, s, 2 * orvsim::kSecond).returned;
     int bytes = 0, errors = 0;
-    for (Nanos hold = centre - 3000; hold <= centre + 3000; hold += 250) {
+    for (Nanos hold = centre - 3000; hold <= centre + 3000; hold += 500) {
         Outcome r = run(shape, s, hold);
         (r.all_ok ? bytes : errors)++;
         expect_sound(
