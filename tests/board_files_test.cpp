@@ -16,6 +16,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "devices.hpp"
 #include "i2c_bus.hpp"
@@ -126,16 +127,21 @@ TEST(BoardFiles, KernelFilesLinksToOneFileAndTheStandardErrorAreRefused) {
 
     // A link that points nowhere yet names the file it would create: the
     // trace through it and a report at its target would be one file.
-    const std::string target = temp("target.txt"), link = temp("link.vcd");
-    std::remove(link.c_str());
+    const std::string target = temp("target.txt"), link = temp("link.vcd"),
+                      err = temp("stderr.txt");
+    // Whatever a refusal that fails to come leaves behind goes too.
+    struct Remove {
+        std::vector<std::string> paths;
+        ~Remove() {
+            for (const std::string& p : paths) std::remove(p.c_str());
+        }
+    } cleanup{{target, link, err}};
     ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
     EXPECT_EQ(refusal("trace=" + link + " report=" + target),
               "trace and report name the same file '" + link + "'");
     EXPECT_FALSE(exists(target));
-    std::remove(link.c_str());
 
     // The standard error, when it is a file, is the program's to keep.
-    const std::string err = temp("stderr.txt");
     int saved = ::dup(2);
     int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ASSERT_GE(fd, 0);
@@ -147,7 +153,6 @@ TEST(BoardFiles, KernelFilesLinksToOneFileAndTheStandardErrorAreRefused) {
     ::dup2(saved, 2);
     ::close(saved);
     EXPECT_EQ(refused, "report: '" + err + "' is the program's standard error");
-    std::remove(err.c_str());
 }
 
 // A program on the default board that ends normally, with a trace or report
