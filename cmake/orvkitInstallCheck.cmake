@@ -36,13 +36,21 @@ if(ORVKIT_PLATFORM STREQUAL "sim")
 endif()
 string(REPLACE "@LIBRARIES@" "${_orvkit_libs}" _orvkit_check "${_orvkit_check}")
 unset(_orvkit_libs)
-# The man pages are built (docs/CMakeLists.txt) wherever scdoc is found.
+# The man pages, NAME.SECTION (docs/man/NAME.SECTION.scd), are built
+# (docs/CMakeLists.txt) wherever scdoc is found; tests/docs.cmake renders
+# each.
+set(ORVKIT_MAN_PAGES orvkit-i2c.1 orvkit-pci.1 orvkit-run.1 ulsonic.1 orvkit.3 orvkit-sim.7)
 find_program(ORVKIT_SCDOC scdoc)
 set(_orvkit_man "")
 if(ORVKIT_SCDOC)
-  foreach(_page orvkit-i2c orvkit-pci orvkit-run ulsonic)
-    string(APPEND _orvkit_man " \"${PROJECT_BINARY_DIR}/docs/man/${_page}.1\"")
+  foreach(_page ${ORVKIT_MAN_PAGES})
+    string(APPEND _orvkit_man " \"${PROJECT_BINARY_DIR}/docs/man/${_page}\"")
   endforeach()
+endif()
+# And the HTML reference wherever Doxygen is (docs/CMakeLists.txt).
+find_program(ORVKIT_DOXYGEN doxygen)
+if(ORVKIT_DOXYGEN)
+  string(APPEND _orvkit_man " \"${PROJECT_BINARY_DIR}/docs/html/index.html\"")
 endif()
 string(REPLACE "@MAN_PAGES@" "${_orvkit_man}" _orvkit_check "${_orvkit_check}")
 unset(_orvkit_man)
