@@ -8,7 +8,7 @@ FUZZ_SECONDS ?= 300
 
 PREFIX ?= /usr/local
 
-.PHONY: all configure build test run bench clean fuzz install docs
+.PHONY: all configure build test run bench clean fuzz install uninstall docs
 
 all: build
 
@@ -25,7 +25,7 @@ test: build
 
 # The sensor console on the virtual board.
 run: configure
-	cmake --build $(BUILD) --target ulsonic
+	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) cmake --build $(BUILD) -j $(JOBS) --target ulsonic
 	$(BUILD)/samples/ulsonic/ulsonic
 
 # The fuzz harnesses (CTest label fuzz), each for FUZZ_SECONDS instead of the
@@ -50,6 +50,12 @@ bench:
 # into PREFIX (make install PREFIX=~/.local); DESTDIR is honoured.
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# Removes what the last install from $(BUILD) put in place (its
+# install_manifest.txt), DESTDIR included; folders of orvkit's own go when
+# left empty.
+uninstall:
+	cmake --build $(BUILD) --target uninstall
 
 # The API reference from the public headers, as HTML in $(BUILD)/docs/html.
 docs: configure

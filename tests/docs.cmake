@@ -12,6 +12,7 @@ foreach(tool DOXYGEN SCDOC GROFF)
     set(ORVKIT_TEST_${tool} "")
   endif()
 endforeach()
+string(REPLACE ";" " " orvkit_man_pages_words "${ORVKIT_MAN_PAGES}")
 orvkit_test(docs_test docs_test.cpp)
 target_compile_definitions(docs_test INTERFACE
   ORVKIT_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
@@ -19,7 +20,7 @@ target_compile_definitions(docs_test INTERFACE
   ORVKIT_DOXYGEN="${ORVKIT_TEST_DOXYGEN}"
   ORVKIT_SCDOC="${ORVKIT_TEST_SCDOC}"
   ORVKIT_GROFF="${ORVKIT_TEST_GROFF}"
-  ORVKIT_MAN_PAGES="orvkit-i2c orvkit-pci orvkit-run ulsonic"
+  ORVKIT_MAN_PAGES="${orvkit_man_pages_words}"
   FIRST_PATH="$<TARGET_FILE:first>"
   XFER_PATH="$<TARGET_FILE:xfer>")
 add_dependencies(docs_test first xfer)

@@ -80,21 +80,30 @@ class ManPage : public ::testing::TestWithParam<std::string> {};
 TEST_P(ManPage, RendersWithoutWarnings) {
     if (std::string(ORVKIT_SCDOC).empty()) ORVTEST_MISSING_TOOL("scdoc not found");
     if (std::string(ORVKIT_GROFF).empty()) ORVTEST_MISSING_TOOL("groff not found");
-    std::string src = kSource + "/docs/man/" + GetParam() + ".1.scd";
+    // NAME.SECTION: docs/man/NAME.SECTION.scd
+    const std::string& page_name = GetParam();
+    std::string name = page_name.substr(0, page_name.rfind('.'));
+    std::string man_section = page_name.substr(page_name.rfind('.') + 1);
+    std::string src = kSource + "/docs/man/" + page_name + ".scd";
     ASSERT_TRUE(exists(src)) << src;
     Outcome roff = run({ORVKIT_SCDOC}, src);
     ASSERT_EQ(roff.status, 0) << roff.err;
     EXPECT_EQ(roff.err, "");
-    std::string page = orvtest::test_scratch("docs_", GetParam() + ".1");
+    std::string page = orvtest::test_scratch("docs_", page_name);
     std::ofstream(page) << roff.out;
     // -ww: every warning; -z: format, write nothing.
     Outcome groff = run({ORVKIT_GROFF, "-man", "-Tutf8", "-ww", "-z", page});
     EXPECT_EQ(groff.status, 0);
     EXPECT_EQ(groff.err, "");
-    // The page names its program and has the sections a reader looks for.
-    EXPECT_NE(roff.out.find(".TH \"" + GetParam() + "\" \"1\""), std::string::npos);
-    for (const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS", "SEE ALSO"})
-        EXPECT_NE(roff.out.find(std::string(".SH ") + section), std::string::npos) << section;
+    // The page names its program (library, topic) and section and has the
+    // sections a reader looks for: a program's exit status, a library's
+    // synopsis.
+    EXPECT_NE(roff.out.find(".TH \"" + name + "\" \"" + man_section + "\""), std::string::npos);
+    std::vector<std::string> wanted{"NAME", "DESCRIPTION", "SEE ALSO"};
+    if (man_section == "1") wanted.insert(wanted.end(), {"SYNOPSIS", "EXIT STATUS"});
+    if (man_section == "3") wanted.push_back("SYNOPSIS");
+    for (const std::string& section : wanted)
+        EXPECT_NE(roff.out.find(".SH " + section), std::string::npos) << section;
 }
 
 std::vector<std::string> man_pages() {
@@ -105,7 +114,10 @@ std::vector<std::string> man_pages() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Docs, ManPage, ::testing::ValuesIn(man_pages()), [](const auto& info) {
+    // A program's page by its name alone (orvkit_i2c), any other with its
+    // section (orvkit_3).
     std::string n = info.param;
+    if (n.size() > 2 && n.compare(n.size() - 2, 2, ".1") == 0) n.resize(n.size() - 2);
     for (char& c : n)
         if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
     return n;
