@@ -394,6 +394,68 @@ TEST(Links, HeadingAnchorsAreTheOnesLinksUse) {
     EXPECT_EQ(slug("Sharing GPIO port 3 (the latch limit)"), "sharing-gpio-port-3-the-latch-limit");
 }
 
+// --- documented builds ------------------------------------------------------------
+
+// Each configure line the documents give, and the suite's build that makes
+// that configuration's default target: a file that the documented build
+// compiles and the suite's builds do not would otherwise break unseen. A
+// sub-build folder is "" for the suite's own build and minimal_build.
+struct DocumentedBuild {
+    const char* line;
+    const char* sub_build;  // folder below the build, "" for none
+};
+const DocumentedBuild kDocumentedBuilds[] = {
+    {"cmake -S . -B build-i586 -G Ninja -DORVKIT_PLATFORM=x86 "
+     "-DCMAKE_TOOLCHAIN_FILE=platform/x86/i586-linux.cmake",
+     "board-i586"},
+    {"cmake -S . -B build-x86 -G Ninja -DORVKIT_PLATFORM=x86", "board-x86_64"},
+    // the suite's own build; without the optional packages, minimal_build
+    {"cmake -S . -B build -G Ninja", ""},
+};
+
+std::vector<std::string> documented_configure_lines() {
+    std::vector<std::string> files = {kSource + "/README.md"};
+    for (const char* dir : {"/docs", "/docs/man"})
+        for (const auto& e : std::filesystem::directory_iterator(kSource + dir))
+            if (e.path().extension() == ".md" || e.path().extension() == ".scd")
+                files.push_back(e.path().string());
+    static const std::regex configure(R"((cmake -S \. -B \S+(?: +[^#\s]\S*)*))");
+    std::vector<std::string> lines;
+    for (const std::string& f : files)
+        for (const std::string& line : lines_of(orvtest::slurp(f))) {
+            std::smatch m;
+            if (std::regex_search(line, m, configure)) lines.push_back(m[1]);
+        }
+    return lines;
+}
+
+TEST(DocumentedBuilds, EveryConfigureLineOfTheDocsIsOneTheSuiteBuilds) {
+    std::set<std::string> listed, documented;
+    for (const DocumentedBuild& b : kDocumentedBuilds) listed.insert(b.line);
+    for (const std::string& line : documented_configure_lines()) documented.insert(line);
+    EXPECT_EQ(documented, listed)
+        << "a configure line in the documents and the suite's list of builds differ";
+}
+
+// The sub-builds were built whole: their default target has nothing left
+// to do once the suite's build is done (ninja checks, and would build what
+// is missing; a dry run cannot tell, as it cannot check the globs).
+TEST(DocumentedBuilds, TheSubBuildsHaveTheirDefaultTargetBuilt) {
+    for (const DocumentedBuild& b : kDocumentedBuilds) {
+        if (!*b.sub_build) continue;
+        std::string dir = std::string(ORVKIT_BUILD_DIR) + "/" + b.sub_build;
+        if (!exists(dir + "/build.ninja")) {
+            if (std::string(b.sub_build) == "board-i586")
+                ORVTEST_MISSING_TOOL("no i586 board build (the i586 toolchain is missing)");
+            ADD_FAILURE() << dir << " is not built";
+            continue;
+        }
+        Outcome r = run({ORVKIT_NINJA, "-C", dir, "all"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("no work to do"), std::string::npos) << b.sub_build << ":\n" << r.out;
+    }
+}
+
 // --- the first program ----------------------------------------------------------------
 
 TEST(FirstProgram, TheReadmeShowsTheBuiltSource) {
