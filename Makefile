@@ -42,13 +42,15 @@ fuzz: build
 BENCH_BUILD ?= $(BUILD)/release
 bench:
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVKIT_TESTS=OFF \
-	  -DORVKIT_BOARD_BUILD_DIR=$(abspath $(BUILD)) $(CMAKE_FLAGS)
+	  -DORVKIT_BENCH_ALIGN=ON -DORVKIT_BOARD_BUILD_DIR=$(abspath $(BUILD)) $(CMAKE_FLAGS)
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target orvkit_bench
 	mkdir -p $(BUILD)/bench
 	@echo "Running the benchmarks (a few minutes; the long session alone simulates 100,000 reads)"
 	$(BENCH_BUILD)/bench/orvkit_bench --benchmark_out=$(BUILD)/bench/results.json \
 	  --benchmark_out_format=json > $(BUILD)/bench/console.txt
 	@cmake -DRESULTS=$(BUILD)/bench/results.json -P bench/table.cmake
+	@if command -v valgrind > /dev/null; then bash bench/instruction-ratio.sh $(BENCH_BUILD)/bench/orvkit_bench; \
+	  else echo "instruction ratio: left out, valgrind not found (apt-get install valgrind)"; fi
 
 # Builds, then installs programs, libraries, headers, packages and documents
 # into PREFIX (make install PREFIX=~/.local); DESTDIR is honoured.
