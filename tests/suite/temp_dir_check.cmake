@@ -6,42 +6,66 @@
 # the names of the entries that are there now and were not then. The
 # directory is the one the tests' scratch folders go to: TEST_TMPDIR, else
 # TMPDIR, else /tmp (as testing::TempDir() and tests/scratch_dir.hpp pick it).
-# On a machine where others share that directory, their files would be
-# counted too: `make test` gives the suite a folder of its own.
+# Where that is a folder of the run's own (make test gives it one) and CI is
+# set, /tmp is checked too, so that a test which writes to /tmp whatever
+# TMPDIR says fails there. Without CI, /tmp is not failed on: on a shared
+# machine other people's runs come and go in it, so what is new there is
+# reported as a skip.
 cmake_minimum_required(VERSION 3.25)
 if(NOT "$ENV{TEST_TMPDIR}" STREQUAL "")
-  set(dir "$ENV{TEST_TMPDIR}")
+  set(dirs "$ENV{TEST_TMPDIR}")
 elseif(NOT "$ENV{TMPDIR}" STREQUAL "")
-  set(dir "$ENV{TMPDIR}")
+  set(dirs "$ENV{TMPDIR}")
 else()
-  set(dir "/tmp")
+  set(dirs "/tmp")
 endif()
-file(GLOB entries LIST_DIRECTORIES true RELATIVE "${dir}" "${dir}/*")
-list(SORT entries)
+file(REAL_PATH "${dirs}" run_dir)
+if(NOT "$ENV{CI}" STREQUAL "" AND NOT run_dir STREQUAL "/tmp")
+  list(APPEND dirs "/tmp")
+endif()
+
+# The entries of each folder checked, as lines "<folder>/<entry>".
+set(now "")
+foreach(dir ${dirs})
+  file(GLOB entries LIST_DIRECTORIES true "${dir}/*")
+  list(APPEND now ${entries})
+endforeach()
+list(SORT now)
+
 if(STEP STREQUAL "list")
-  string(REPLACE ";" "\n" text "${entries}")
-  file(WRITE "${LIST}" "${dir}\n${text}\n")
-  list(LENGTH entries count)
-  message(STATUS "${dir}: ${count} entries noted")
+  string(REPLACE ";" "\n" text "${dirs};--;${now}")
+  file(WRITE "${LIST}" "${text}\n")
+  list(LENGTH now count)
+  message(STATUS "${dirs}: ${count} entries noted")
 elseif(STEP STREQUAL "compare")
   if(NOT EXISTS "${LIST}")
-    message(FATAL_ERROR "no list of ${dir} from before the run (${LIST})")
+    message(FATAL_ERROR "no list of ${dirs} from before the run (${LIST})")
   endif()
   file(STRINGS "${LIST}" before)
-  list(POP_FRONT before dir_before)
-  if(NOT dir_before STREQUAL dir)
-    message(FATAL_ERROR "the run's temporary directory was ${dir_before}, not ${dir}")
+  list(FIND before "--" end)
+  list(SUBLIST before 0 ${end} dirs_before)
+  math(EXPR end "${end} + 1")
+  list(SUBLIST before ${end} -1 before)
+  if(NOT dirs_before STREQUAL dirs)
+    message(FATAL_ERROR "the run's temporary directory was ${dirs_before}, not ${dirs}")
   endif()
-  set(left ${entries})
+  set(left ${now})
   if(before)
     list(REMOVE_ITEM left ${before})
   endif()
   list(LENGTH left count)
   if(count GREATER 0)
     list(JOIN left "\n  " names)
-    message(FATAL_ERROR "the run left ${count} entries in ${dir}:\n  ${names}")
+    if(run_dir STREQUAL "/tmp" AND "$ENV{CI}" STREQUAL "")
+      # Anyone's files may come and go in a shared /tmp: say what is new
+      # there, as a skip, rather than fail on what may be another run's.
+      message("SKIP: ${count} new entries in /tmp, this run's or another's (give the run a "
+              "TMPDIR of its own, as make test does, to check):\n  ${names}")
+      return()
+    endif()
+    message(FATAL_ERROR "the run left ${count} entries behind:\n  ${names}")
   endif()
-  message(STATUS "${dir}: as before the run")
+  message(STATUS "${dirs}: as before the run")
 else()
   message(FATAL_ERROR "STEP must be list or compare, not '${STEP}'")
 endif()
