@@ -6,12 +6,12 @@
 // test process's files all go into one folder of its own, removed at exit.
 #pragma once
 
+#include <ftw.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 namespace orvtest {
 
@@ -33,8 +33,17 @@ class ScratchDir {
         if (!::mkdtemp(path_.data())) std::abort();
     }
     ~ScratchDir() {
-        std::error_code ignored;
-        if (::getpid() == owner_) std::filesystem::remove_all(path_, ignored);
+        // Depth first, links themselves rather than what they point to
+        // (<ftw.h> rather than <filesystem>, which would cost every test
+        // file including this about 0.3 CPU-s more to compile).
+        if (::getpid() == owner_)
+            ::nftw(
+                path_.c_str(),
+                [](const char* p, const struct stat*, int, struct FTW*) {
+                    std::remove(p);  // and go on: what can go, goes
+                    return 0;
+                },
+                16, FTW_DEPTH | FTW_PHYS);
     }
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;
