@@ -20,11 +20,11 @@ build: configure
 	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) cmake --build $(BUILD) -j $(JOBS)
 
 # Configure, build and run the whole suite, with a temporary directory of
-# its own (TEST_TMP, emptied first): the suite's last test fails when a run
-# leaves anything there, and other runs on a shared machine cannot mix in.
+# its own (TEST_TMP): the suite's last test fails when a run leaves anything
+# there it did not find, and other runs on a shared machine cannot mix in.
 TEST_TMP ?= $(abspath $(BUILD))/test-tmp
 test: build
-	rm -rf $(TEST_TMP) && mkdir -p $(TEST_TMP)
+	mkdir -p $(TEST_TMP)
 	cd $(BUILD) && TMPDIR=$(TEST_TMP) ctest --output-on-failure -j $(JOBS)
 
 # The sensor console on the virtual board.
