@@ -19,12 +19,12 @@ target_compile_definitions(docs_test INTERFACE
   ORVKIT_DOXYGEN="${ORVKIT_TEST_DOXYGEN}"
   ORVKIT_SCDOC="${ORVKIT_TEST_SCDOC}"
   ORVKIT_GROFF="${ORVKIT_TEST_GROFF}"
-  ORVKIT_MAN_PAGES="orvkit-i2c orvkit-pci orvkit-run ulsonic"
+  ORVKIT_MAN_PAGES="orvkit-dosify orvkit-i2c orvkit-pci orvkit-run ulsonic"
   FIRST_PATH="$<TARGET_FILE:first>")
 add_dependencies(docs_test first)
 # The tools whose --help the man pages follow; a tool this build leaves out
 # (ORVKIT_TOOLS=OFF, orvkit-run off Linux x86-64) is "".
-foreach(tool orvkit-i2c orvkit-pci orvkit-run)
+foreach(tool orvkit-dosify orvkit-i2c orvkit-pci orvkit-run)
   string(REGEX REPLACE "^orvkit-" "" key ${tool})
   string(TOUPPER ${key} key)
   if(TARGET ${tool})

@@ -143,7 +143,8 @@ TEST_P(ManPageOptions, NameEveryOptionTheHelpNames) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Docs, ManPageOptions,
-                         ::testing::Values(ToolPage{"orvkit-i2c", ORVKIT_I2C_TOOL},
+                         ::testing::Values(ToolPage{"orvkit-dosify", ORVKIT_DOSIFY_TOOL},
+                                           ToolPage{"orvkit-i2c", ORVKIT_I2C_TOOL},
                                            ToolPage{"orvkit-pci", ORVKIT_PCI_TOOL},
                                            ToolPage{"orvkit-run", ORVKIT_RUN_TOOL}),
                          [](const auto& info) {

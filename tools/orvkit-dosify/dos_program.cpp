@@ -24,35 +24,41 @@ unsigned le16(const std::vector<unsigned char>& b, std::size_t at) {
 }  // namespace
 
 std::string check_static_i386(const std::vector<unsigned char>& elf) {
-    if (elf.size() < EI_NIDENT || std::memcmp(elf.data(), ELFMAG, SELFMAG) != 0) return "not ELF";
+    if (elf.size() < SELFMAG || std::memcmp(elf.data(), ELFMAG, SELFMAG) != 0) return "not ELF";
+    Elf32_Ehdr eh;
+    if (elf.size() < EI_NIDENT) return "ELF header cut short";
     if (elf[EI_CLASS] != ELFCLASS32) return "a 64-bit ELF file, not a 32-bit (i386) one";
     if (elf[EI_DATA] != ELFDATA2LSB) return "a big-endian ELF file";
-    Elf32_Ehdr eh;
     if (elf.size() < sizeof eh) return "ELF header cut short";
     std::memcpy(&eh, elf.data(), sizeof eh);
     if (eh.e_machine != EM_386)
         return "ELF for machine " + std::to_string(eh.e_machine) + ", not i386 (3)";
-    if (eh.e_type != ET_EXEC)
-        return eh.e_type == ET_DYN ? "position-independent or a shared library (ELF type ET_DYN); "
-                                     "build it with -static -no-pie"
-               : eh.e_type == ET_REL ? "an object file (ELF type ET_REL), not a linked program"
-                                     : "ELF type " + std::to_string(eh.e_type) + ", not a program";
+    if (eh.e_type == ET_REL) return "an object file (ELF type ET_REL), not a linked program";
+    if (eh.e_type != ET_EXEC && eh.e_type != ET_DYN)
+        return "ELF type " + std::to_string(eh.e_type) + ", not a program";
     if (eh.e_phentsize != sizeof(Elf32_Phdr) || eh.e_phnum == 0 || eh.e_phnum >= PN_XNUM ||
         eh.e_phoff > elf.size() ||
         elf.size() - eh.e_phoff < std::size_t(eh.e_phnum) * sizeof(Elf32_Phdr))
         return "program headers missing or cut short";
-    bool loads = false;
+    bool loads = false, interp = false, dynamic = false;
     for (unsigned i = 0; i < eh.e_phnum; ++i) {
         Elf32_Phdr ph;
         std::memcpy(&ph, elf.data() + eh.e_phoff + i * sizeof ph, sizeof ph);
-        if (ph.p_type == PT_INTERP || ph.p_type == PT_DYNAMIC)
-            return "dynamically linked; a DOS program must be static (-static)";
+        interp |= ph.p_type == PT_INTERP;
+        dynamic |= ph.p_type == PT_DYNAMIC;
         if (ph.p_type == PT_LOAD) {
             if (ph.p_offset > elf.size() || elf.size() - ph.p_offset < ph.p_filesz)
                 return "a loadable segment lies beyond the end of the file";
             loads = true;
         }
     }
+    // A program interpreter says "dynamically linked" whatever the type; a
+    // static-pie program has a dynamic section but no interpreter.
+    if (interp) return "dynamically linked; a DOS program must be static (-static)";
+    if (eh.e_type == ET_DYN)
+        return "position-independent or a shared library (ELF type ET_DYN); build it with -static "
+               "-no-pie";
+    if (dynamic) return "dynamically linked; a DOS program must be static (-static)";
     if (!loads) return "no loadable segment";
     return "";
 }
