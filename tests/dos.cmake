@@ -61,3 +61,16 @@ if(TARGET orvkit-dosify)
     DOS_SCRATCH="${CMAKE_CURRENT_BINARY_DIR}/dos-scratch")
   add_dependencies(dosify_test orvkit-dosify)
 endif()
+
+# The consumer's helper, orvkit_add_dos_executable, in a project of its own
+# built with the i586 toolchain.
+if(TARGET orvkit-dosify)
+  add_test(NAME dos.helper COMMAND ${CMAKE_COMMAND} -DSOURCE=${CMAKE_CURRENT_SOURCE_DIR}/dos/helper
+           -DWORK=${CMAKE_CURRENT_BINARY_DIR}/dos-helper
+           -DTOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/platform/x86/i586-linux.cmake
+           -DTOOLCHAIN_DIR=${ORVKIT_TOOLCHAIN_DIR} -DDOSIFY=$<TARGET_FILE:orvkit-dosify>
+           -DSTUB=${ORVKIT_DOS_STUB} -DHELPER=${PROJECT_SOURCE_DIR}/cmake/orvkitDosExecutable.cmake
+           -P ${CMAKE_CURRENT_SOURCE_DIR}/dos/helper_check.cmake)
+  # A configure and two links: a second or so, started early.
+  set_tests_properties(dos.helper PROPERTIES COST 200)
+endif()
