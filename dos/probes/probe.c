@@ -19,10 +19,10 @@ static long long ns(clockid_t c) {
     return (long long)t.tv_sec * 1000000000LL + t.tv_nsec;
 }
 
-static int clock_probe(void) {
+static int clock_probe(int ms) {
     long long start = ns(CLOCK_MONOTONIC), last = start, min_step = -1;
     long steps = 0, backwards = 0;
-    while (last - start < 300000000LL) {
+    while (last - start < ms * 1000000LL) {
         long long t = ns(CLOCK_MONOTONIC);
         if (t < last) backwards++;
         if (t > last) {
@@ -33,7 +33,7 @@ static int clock_probe(void) {
     }
     struct timespec res;
     clock_getres(CLOCK_MONOTONIC, &res);
-    printf("monotonic: 300 ms in %ld steps, smallest %lld ns, backwards %ld, resolution %ld ns\n", steps,
+    printf("monotonic: %d ms in %ld steps, smallest %lld ns, backwards %ld, resolution %ld ns\n", ms, steps,
            min_step, backwards, res.tv_nsec);
     time_t now = time(NULL);
     printf("realtime after 2020: %s\n", now > 1577836800 ? "yes" : "no");
@@ -136,7 +136,7 @@ static int ports_probe(void) {
 int main(int argc, char** argv) {
     setvbuf(stdout, NULL, _IONBF, 0);
     const char* what = argc > 1 ? argv[1] : "";
-    if (!strcmp(what, "clock")) return clock_probe();
+    if (!strcmp(what, "clock")) return clock_probe(atoi(argc > 2 ? argv[2] : "300"));
     if (!strcmp(what, "files")) return files_probe();
     if (!strcmp(what, "signal")) return signal_probe();
     if (!strcmp(what, "ports")) return ports_probe();

@@ -25,7 +25,7 @@ if [ -n "$input" ]; then sed 's/$/\r/' "$input" > "$d/IN.TXT"; redir=" < IN.TXT"
   for n in $(seq 0 255); do printf ':L%d\r\nECHO %d> EL.TXT\r\nGOTO END\r\n' "$n" "$n"; done
   printf ':END\r\n'
 } > "$d/RUN.BAT"
-printf '[dosbox]\nmemsize=%s\n[cpu]\ncore=normal\ncputype=pentium_slow\ncycles=max\n[autoexec]\nmount c %s\nc:\ncall RUN.BAT\nexit\n' \
+printf "${DOSCONF:-}"'\n[dosbox]\nmemsize=%s\n[cpu]\ncore=normal\ncputype=pentium_slow\ncycles=max\n[autoexec]\nmount c %s\nc:\ncall RUN.BAT\nexit\n' \
   "${MEMSIZE:-16}" "$d" > "$d/dosbox.conf"
 SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout -k 5 ${TIMEOUT:-30} dosbox -conf "$d/dosbox.conf" -noconsole > "$d/dosbox.log" 2>&1 || true
 echo "--- stdout"; cat "$d/OUT.TXT" 2>/dev/null || true
