@@ -91,7 +91,8 @@ void a20_restore(void) {
 static void too_little(u32 have_kib, u32 need_kib) {
     say("orvstub: too little extended memory: ");
     say_dec(have_kib);
-    say(" KiB free, the program needs ");
+    say(xms_seg ? " KiB free in XMS" : " KiB free (no XMS driver; the BIOS's count)");
+    say(", the program needs ");
     say_dec(need_kib);
     say(" KiB\r\n");
     extender_exit(EXIT_EXTENDER);

@@ -11,7 +11,9 @@
 #define AT_FDCWD ((u32)-100)
 
 static u8 append_mode[256];
-static u8 open_mode[256] = {2, 2, 2}; /* O_ACCMODE as opened; the console's are read-write */
+/* O_ACCMODE as opened; handles the program did not open (the console, what
+ * DOS passed on) are taken as read-write. */
+static u8 open_mode[256] = {[0 ... 255] = 2};
 
 static int dos_errno(int e) {
     switch (-e) {
@@ -103,6 +105,7 @@ static int sys_read(u32 fd, u32 buf, u32 n) {
 static int sys_write(u32 fd, u32 buf, u32 n) {
     if (n == 0) return 0;
     if (!user_range_ok(buf, n)) return -EFAULT;
+    if (fd < 256 && open_mode[fd] == 0) return -EBADF; /* opened O_RDONLY, as Linux says */
     if (fd < 256 && append_mode[fd]) simple(0x4202, fd, 0, 0, 0);
     int w = handle_is_text((int)fd) ? text_write((int)fd, uptr(buf), n)
                                     : dos_write_raw((int)fd, uptr(buf), n);
