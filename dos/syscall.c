@@ -53,6 +53,10 @@ void syscall_entry(struct frame* f) {
         if (!r) unserved(nr);
     }
     f->eax = ret;
+    if (ret == (u32)-EINTR && signal_restarts()) {
+        f->eip -= 2; /* int 0x80 again, with the same registers */
+        f->eax = nr;
+    }
 }
 
 void kernel_entry(struct frame* f) {
