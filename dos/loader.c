@@ -86,11 +86,11 @@ void load_program(struct loaded* out) {
     u16 mz[3];
     read_at(0, mz, sizeof mz);
     u32 image = (u32)mz[2] * 512 - (mz[1] ? 512 - mz[1] : 0);
-    struct rmregs end = rm_new();
-    end.eax = 0x4202;
-    end.ebx = (u32)h_self;
-    dos_call(&end);
-    u32 file_size = (end.edx & 0xffff) << 16 | (end.eax & 0xffff);
+    struct rmregs q = rm_new();
+    q.eax = 0x4202;
+    q.ebx = (u32)h_self;
+    dos_call(&q);
+    u32 file_size = (q.edx & 0xffff) << 16 | (q.eax & 0xffff);
     if (file_size < image + sizeof eh) bad_program("no program appended to the stub");
     read_at(image, &eh, sizeof eh);
     if (memcmp(eh.ident, "\177ELF", 4) != 0) bad_program("no program appended to the stub");
