@@ -145,6 +145,7 @@ int signal_pending_deliver(struct frame* f);
 void signal_raise(int sig);
 int signal_sys(struct frame* f, u32 nr, u32* ret);
 int signal_would_interrupt(void);
+int signal_restarts(void);
 
 /* fault.c */
 void fault(struct frame* f) __attribute__((noreturn));

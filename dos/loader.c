@@ -86,6 +86,12 @@ void load_program(struct loaded* out) {
     u16 mz[3];
     read_at(0, mz, sizeof mz);
     u32 image = (u32)mz[2] * 512 - (mz[1] ? 512 - mz[1] : 0);
+    struct rmregs q = rm_new();
+    q.eax = 0x4202;
+    q.ebx = (u32)h_self;
+    dos_call(&q);
+    u32 file_size = (q.edx & 0xffff) << 16 | (q.eax & 0xffff);
+    if (file_size < image + sizeof eh) bad_program("no program appended to the stub");
     read_at(image, &eh, sizeof eh);
     if (memcmp(eh.ident, "\177ELF", 4) != 0) bad_program("no program appended to the stub");
     if (eh.ident[4] != 1 || eh.ident[5] != 1 || eh.machine != 3)
@@ -176,6 +182,11 @@ u32 build_stack(const struct loaded* l, u32 top) {
         __asm__ volatile("rdtsc" : "=a"(lo), "=d"(hi));
         rnd[i] = lo * 2654435761u ^ hi ^ (u32)i * 40503u;
     }
+    u32 phdr = l->phdr;
+    if (!phdr) { /* the header table in no loaded segment: a copy here */
+        sp = push_bytes(sp, ph, l->phnum * sizeof ph[0]) & ~3u;
+        phdr = sp;
+    }
     sp = push_bytes(sp, "i586", 5);
     u32 platform = sp;
     sp = push_bytes(sp, rnd, sizeof rnd);
@@ -203,7 +214,7 @@ u32 build_stack(const struct loaded* l, u32 top) {
     v[n++] = 0;
     for (int i = 0; i < envc; i++) v[n++] = envp[i];
     v[n++] = 0;
-    const u32 aux[][2] = {{3, l->phdr},   {4, 32},         {5, l->phnum}, {6, 4096},
+    const u32 aux[][2] = {{3, phdr},      {4, 32},         {5, l->phnum}, {6, 4096},
                           {9, l->entry},  {16, cpuid_edx}, {17, 100},     {25, random},
                           {15, platform}, {31, execfn},    {11, 0},       {12, 0},
                           {13, 0},        {14, 0},         {23, 0},       {0, 0}};

@@ -60,11 +60,14 @@ static void redirect_stderr(void) {
 
 void kmain(void) {
     idt_setup();
+    /* Ctrl-C's and critical errors' vectors first of all: from the first DOS
+     * call on, DOS's own Ctrl-C handling would end us in real mode with
+     * nothing put back. */
+    irq_setup();
     text_init();
     redirect_stderr();
     struct loaded l;
     load_program(&l); /* takes the memory it needs */
-    irq_setup();
     clock_init();
     u8* t = tss;
     memset(t, 0, 104);

@@ -8,6 +8,10 @@
 
 struct memory program_memory;
 
+/* The program's addresses start at its link address (0x08048000) and must
+ * not wrap: 1 GiB is more than a board has and far from that. */
+#define MAX_KIB (1024u * 1024u)
+
 static u16 xms_seg, xms_off; /* the driver's entry, 0:0 without one */
 static u16 xms_handle;
 static int xms_locked, xms_a20;
@@ -91,7 +95,8 @@ void a20_restore(void) {
 static void too_little(u32 have_kib, u32 need_kib) {
     say("orvstub: too little extended memory: ");
     say_dec(have_kib);
-    say(" KiB free, the program needs ");
+    say(xms_seg ? " KiB free in XMS" : " KiB free (no XMS driver; the BIOS's count)");
+    say(", the program needs ");
     say_dec(need_kib);
     say(" KiB\r\n");
     extender_exit(EXIT_EXTENDER);
@@ -111,6 +116,7 @@ void memory_take(u32 minimum) {
         rm_far_call(xms_seg, xms_off, &r);
         largest = v3 ? r.eax : (r.eax & 0xffff);
         if (largest < need_kib) too_little(largest, need_kib);
+        if (largest > MAX_KIB) largest = MAX_KIB;
         r = rm_new();
         r.eax = v3 ? 0x8900 : 0x0900;
         r.edx = largest;
@@ -135,6 +141,7 @@ void memory_take(u32 minimum) {
     /* The first 64 KiB above 1 MiB (the HMA) stay DOS's. */
     u32 usable = kib > 64 ? kib - 64 : 0;
     if (usable < need_kib) too_little(usable, need_kib);
+    if (usable > MAX_KIB) usable = MAX_KIB;
     program_memory.base = 0x110000;
     program_memory.size = usable * 1024;
     a20_enable();

@@ -72,11 +72,54 @@ no_tsc: mov  $msg_no_tsc, %dx
         jmp  refuse
 in_v86: mov  $msg_v86, %dx
         mov  $msg_v86_end-msg_v86, %cx
-refuse: mov  $0x4000, %ax               /* write to standard error */
-        mov  $2, %bx
+/* dx: message, cx: its length. 8086 instructions only from here on: this
+ * is also the way out for processors that cannot run the rest. */
+refuse: push %dx
+        push %cx
+        call stderr_handle16
+        pop  %cx
+        pop  %dx
+        mov  $0x40, %ah                 /* write */
         int  $0x21
         mov  $0x4c7d, %ax               /* errorlevel 125 */
         int  $0x21
+
+/* bx: where standard error goes, 2 or the file ORVKIT_STDERR names
+ * (created as the kernel would have), so that a refusal lands where the
+ * program's messages would. */
+stderr_handle16:
+        mov  $2, %bx
+        mov  %cs:psp_seg, %es
+        mov  %es:0x2c, %ax
+        mov  %ax, %es
+        xor  %di, %di
+1:      cmpb $0, %es:(%di)
+        je   3f
+        push %di
+        mov  $stderr_key, %si
+        mov  $stderr_key_end-stderr_key, %cx
+        repe cmpsb
+        jne  2f
+        cmpb $0, %es:(%di)
+        je   2f
+        push %ds
+        push %es
+        pop  %ds
+        mov  %di, %dx
+        xor  %cx, %cx
+        mov  $0x3c, %ah                 /* create or truncate */
+        int  $0x21
+        pop  %ds
+        jc   2f
+        mov  %ax, %bx
+        pop  %di
+        ret
+2:      pop  %di
+        xor  %al, %al
+        mov  $0xffff, %cx
+        repne scasb
+        jmp  1b
+3:      ret
 
 /* Relocated master IRQs: while the extender runs, the master interrupt
  * controller raises vectors 0x50-0x57 (in protected mode 8-15 are processor
@@ -114,6 +157,9 @@ msg_no_tsc_end:
 msg_v86:
         .ascii "orvstub: the processor runs DOS in virtual-8086 mode (EMM386 or another memory manager): start DOS without it\r\n"
 msg_v86_end:
+stderr_key:
+        .ascii "ORVKIT_STDERR="
+stderr_key_end:
 
         .data
         .globl psp_seg, break_hit

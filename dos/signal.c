@@ -52,11 +52,24 @@ static int ignored_by_default(int sig) {
     return sig == 17 || sig == 28 || sig == 23;
 }
 
-int signal_pending_deliver(struct frame* f) {
+/* The signal delivered next, 0 when none: with SA_RESTART on its handler a
+ * call it interrupted starts again once the handler returns. */
+static int next_signal(void) {
     u64 ready = pending & ~blocked;
     if (!ready) return 0;
     int sig = 1;
     while (!(ready & bit(sig))) sig++;
+    return sig;
+}
+
+int signal_restarts(void) {
+    int sig = next_signal();
+    return sig && actions[sig].handler > 1 && (actions[sig].flags & SA_RESTART);
+}
+
+int signal_pending_deliver(struct frame* f) {
+    int sig = next_signal();
+    if (!sig) return 0;
     pending &= ~bit(sig);
     struct kaction* a = &actions[sig];
     if (a->handler == 1 || (a->handler == 0 && ignored_by_default(sig))) return 0;

@@ -11,6 +11,9 @@
 #define AT_FDCWD ((u32)-100)
 
 static u8 append_mode[256];
+/* O_ACCMODE as opened; handles the program did not open (the console, what
+ * DOS passed on) are taken as read-write. */
+static u8 open_mode[256] = {[0 ... 255] = 2};
 
 static int dos_errno(int e) {
     switch (-e) {
@@ -74,7 +77,10 @@ static int sys_open(u32 path, u32 flags) {
         h = simple(0x3d00 | (flags & O_ACCMODE), 0, 0, xfer_off(), 0);
     if (h < 0) return h;
     handle_set_text(h, 0);
-    if (h < 256) append_mode[h] = (flags & O_APPEND) != 0;
+    if (h < 256) {
+        append_mode[h] = (flags & O_APPEND) != 0;
+        open_mode[h] = (u8)(flags & O_ACCMODE);
+    }
     return h;
 }
 
@@ -99,6 +105,7 @@ static int sys_read(u32 fd, u32 buf, u32 n) {
 static int sys_write(u32 fd, u32 buf, u32 n) {
     if (n == 0) return 0;
     if (!user_range_ok(buf, n)) return -EFAULT;
+    if (fd < 256 && open_mode[fd] == 0) return -EBADF; /* opened O_RDONLY, as Linux says */
     if (fd < 256 && append_mode[fd]) simple(0x4202, fd, 0, 0, 0);
     int w = handle_is_text((int)fd) ? text_write((int)fd, uptr(buf), n)
                                     : dos_write_raw((int)fd, uptr(buf), n);
@@ -198,6 +205,50 @@ static int sys_stat(u32 path, u32 buf) {
     e = sys_fstat((u32)h, buf);
     simple(0x3e00, (u32)h, 0, 0, 0);
     return e;
+}
+
+static void dup_modes(int from, int to) {
+    if (from < 0 || from >= 256 || to < 0 || to >= 256) return;
+    handle_set_text(to, handle_is_text(from));
+    append_mode[to] = append_mode[from];
+    open_mode[to] = open_mode[from];
+}
+
+/* DOS handles have no close-on-exec (nothing is executed) and the only file
+ * status flag kept is O_APPEND. */
+static int sys_fcntl(u32 fd, u32 cmd, u32 arg) {
+    int ok;
+    dos_device_info((int)fd, &ok);
+    if (!ok || fd >= 256) return -EBADF;
+    switch (cmd) {
+        case 0:
+        case 1030: { /* F_DUPFD, F_DUPFD_CLOEXEC */
+            int h = simple(0x4500, fd, 0, 0, 0);
+            if (h >= 0 && (u32)h < arg) {
+                /* DOS gives the lowest free handle: force one at arg or above. */
+                simple(0x3e00, (u32)h, 0, 0, 0);
+                for (h = (int)arg; h < 256; h++) {
+                    int free_ok;
+                    dos_device_info(h, &free_ok);
+                    if (!free_ok) break;
+                }
+                if (h >= 256) return -EMFILE;
+                h = simple(0x4600, fd, (u32)h, 0, 0) < 0 ? -EMFILE : h;
+            }
+            if (h >= 0) dup_modes((int)fd, h);
+            return h;
+        }
+        case 1:
+        case 2:
+            return 0; /* F_GETFD, F_SETFD */
+        case 3:
+            return open_mode[fd] | (append_mode[fd] ? O_APPEND : 0); /* F_GETFL */
+        case 4:
+            append_mode[fd] = (arg & O_APPEND) != 0;
+            return 0; /* F_SETFL */
+        default:
+            return -EINVAL;
+    }
 }
 
 static int sys_ioctl(u32 fd, u32 req, u32 arg) {
@@ -322,16 +373,20 @@ int sys_file(u32 nr, struct frame* f, u32* ret) {
         case 383:
             r = -ENOSYS;
             break; /* statx: musl goes on to fstatat64 */
-        case 41:
+        case 41:   /* dup */
             r = simple(0x4500, a, 0, 0, 0);
-            if (r >= 0) handle_set_text(r, handle_is_text((int)a));
+            if (r >= 0) dup_modes((int)a, r);
             break;
-        case 63:
+        case 63: /* dup2 */
             r = simple(0x4600, a, b, 0, 0);
             if (r >= 0) {
                 r = (int)b;
-                handle_set_text((int)b, handle_is_text((int)a));
+                dup_modes((int)a, r);
             }
+            break;
+        case 55:
+        case 221: /* fcntl, fcntl64 */
+            r = sys_fcntl(a, b, c);
             break;
         case 118:
         case 148:

@@ -35,13 +35,48 @@ static int now(u32 clock, s64* sec, u32* nsec) {
     }
 }
 
-static u64 alarm_at;
+/* The real-time interval timer (alarm, setitimer ITIMER_REAL): SIGALRM
+ * when it runs out, looked at whenever the kernel returns to the program
+ * (each system call, each timer tick). */
+static u64 alarm_at, alarm_every;
 
 void alarm_check(void) {
-    if (alarm_at && clock_pit_units() >= alarm_at) {
-        alarm_at = 0;
-        signal_raise(14);
+    if (!alarm_at) return;
+    u64 t = clock_pit_units();
+    if (t < alarm_at) return;
+    alarm_at = alarm_every ? t + alarm_every : 0;
+    signal_raise(14);
+}
+
+static u64 tv_units(const u32* tv) {
+    return (u64)tv[0] * PIT_HZ + (u64)tv[1] * PIT_HZ / 1000000u;
+}
+
+static void units_tv(u64 u, u32* tv) {
+    tv[0] = (u32)(u / PIT_HZ);
+    tv[1] = (u32)((u % PIT_HZ) * 1000000u / PIT_HZ);
+}
+
+static int itimer(u32 which, u32 new_at, u32 old_at) {
+    if (which != 0) return -EINVAL; /* only ITIMER_REAL */
+    u64 t = clock_pit_units();
+    if (old_at) {
+        if (!user_range_ok(old_at, 16)) return -EFAULT;
+        u32* o = uptr(old_at);
+        units_tv(alarm_every, o);
+        units_tv(alarm_at > t ? alarm_at - t : 0, o + 2);
+        if (alarm_at && alarm_at <= t) o[3] = 1; /* due now, not off */
     }
+    if (new_at) {
+        if (!user_range_ok(new_at, 16)) return -EFAULT;
+        const u32* n = uptr(new_at);
+        if (n[1] >= 1000000u || n[3] >= 1000000u) return -EINVAL;
+        u64 value = tv_units(n + 2);
+        alarm_every = tv_units(n);
+        alarm_at = value ? t + value : 0;
+        if (value && !alarm_at) alarm_at = 1;
+    }
+    return 0;
 }
 
 /* Waits with interrupts on (the BIOS's wait, in slices), so the tick goes on;
@@ -136,6 +171,12 @@ int sys_time(u32 nr, struct frame* f, u32* ret) {
             r = (int)left;
             break;
         }
+        case 104: /* setitimer */
+            r = itimer(a, b, c);
+            break;
+        case 105: /* getitimer */
+            r = itimer(a, 0, b);
+            break;
         default:
             return 0;
     }

@@ -7,9 +7,39 @@
 
 int irq_reflect(u32 vec);
 
+/* Names of the calls a program is likeliest to try that have no meaning
+ * here (no processes, no threads, no sockets, no directories yet). */
+static const struct {
+    u16 nr;
+    const char* name;
+} names[] = {{2, "fork"},           {7, "waitpid"},
+             {11, "execve"},        {12, "chdir"},
+             {15, "chmod"},         {39, "mkdir"},
+             {40, "rmdir"},         {42, "pipe"},
+             {60, "umask"},         {85, "readlink"},
+             {94, "fchmod"},        {102, "socketcall"},
+             {114, "wait4"},        {120, "clone"},
+             {133, "fchdir"},       {142, "_newselect"},
+             {163, "mremap"},       {168, "poll"},
+             {180, "pread64"},      {181, "pwrite64"},
+             {183, "getcwd"},       {186, "sigaltstack"},
+             {190, "vfork"},        {220, "getdents64"},
+             {240, "futex"},        {254, "epoll_create"},
+             {256, "epoll_wait"},   {308, "pselect6"},
+             {309, "ppoll"},        {331, "pipe2"},
+             {355, "getrandom"},    {359, "socket"},
+             {384, "arch_prctl"},   {413, "pselect6_time64"},
+             {414, "ppoll_time64"}, {422, "futex_time64"}};
+
 static void unserved(u32 nr) {
     say("orvstub: the program made system call ");
     say_dec(nr);
+    for (u32 i = 0; i < sizeof names / sizeof names[0]; i++)
+        if (names[i].nr == nr) {
+            say(" (");
+            say(names[i].name);
+            say(")");
+        }
     say(", which this extender does not serve\r\n");
     extender_exit(EXIT_EXTENDER);
 }
@@ -23,6 +53,10 @@ void syscall_entry(struct frame* f) {
         if (!r) unserved(nr);
     }
     f->eax = ret;
+    if (ret == (u32)-EINTR && signal_restarts()) {
+        f->eip -= 2; /* int 0x80 again, with the same registers */
+        f->eax = nr;
+    }
 }
 
 void kernel_entry(struct frame* f) {

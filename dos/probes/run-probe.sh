@@ -4,8 +4,9 @@
 # program with STUB and runs it once in DOSBox, headless, printing its
 # standard output, its standard error (through ORVKIT_STDERR) and the
 # errorlevel. usage: run-probe.sh STUB PROGRAM [STDIN-FILE] [ARGS...]
-# Environment: DOSENV ("NAME=value NAME2=value", set in DOS first), KEEP=1
-# keeps the scratch folder and prints its name.
+# Environment: DOSENV ("NAME=value NAME2=value", set in DOS first), MEMSIZE
+# (MiB), CPUTYPE (DOSBox's, pentium_slow), DOSCONF (more configuration
+# lines), TIMEOUT (s), KEEP=1 keeps the scratch folder and prints its name.
 set -eu
 stub=$1 prog=$2
 shift 2
@@ -25,8 +26,8 @@ if [ -n "$input" ]; then sed 's/$/\r/' "$input" > "$d/IN.TXT"; redir=" < IN.TXT"
   for n in $(seq 0 255); do printf ':L%d\r\nECHO %d> EL.TXT\r\nGOTO END\r\n' "$n" "$n"; done
   printf ':END\r\n'
 } > "$d/RUN.BAT"
-printf '[dosbox]\nmemsize=%s\n[cpu]\ncore=normal\ncputype=pentium_slow\ncycles=max\n[autoexec]\nmount c %s\nc:\ncall RUN.BAT\nexit\n' \
-  "${MEMSIZE:-16}" "$d" > "$d/dosbox.conf"
+printf "${DOSCONF:-}"'\n[dosbox]\nmemsize=%s\n[cpu]\ncore=normal\ncputype=%s\ncycles=max\n[autoexec]\nmount c %s\nc:\ncall RUN.BAT\nexit\n' \
+  "${MEMSIZE:-16}" "${CPUTYPE:-pentium_slow}" "$d" > "$d/dosbox.conf"
 SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout -k 5 ${TIMEOUT:-30} dosbox -conf "$d/dosbox.conf" -noconsole > "$d/dosbox.log" 2>&1 || true
 echo "--- stdout"; cat "$d/OUT.TXT" 2>/dev/null || true
 echo "--- stderr"; cat "$d/ERR.TXT" 2>/dev/null || true
