@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -42,6 +43,8 @@ Outcome run(const std::vector<std::string>& words, const std::string& in = "/dev
     if (ws && WIFEXITED(*ws)) r.status = WEXITSTATUS(*ws);
     r.out = orvtest::slurp(out);
     r.err = orvtest::slurp(err);
+    std::remove(out.c_str());
+    std::remove(err.c_str());
     return r;
 }
 
@@ -71,6 +74,8 @@ TEST(ApiReference, DoxygenFindsEveryPublicNameAndParameterDocumented) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(exists(dir + "/html/i2c_8h.html"));
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
 }
 
 // --- man pages ---------------------------------------------------------------------
@@ -89,6 +94,7 @@ TEST_P(ManPage, RendersWithoutWarnings) {
     std::ofstream(page) << roff.out;
     // -ww: every warning; -z: format, write nothing.
     Outcome groff = run({ORVKIT_GROFF, "-man", "-Tutf8", "-ww", "-z", page});
+    std::remove(page.c_str());
     EXPECT_EQ(groff.status, 0);
     EXPECT_EQ(groff.err, "");
     // The page names its program and has the sections a reader looks for.
