@@ -1,6 +1,7 @@
 /* SPDX-License-Identifier: MIT
  * Probes of the extender's behaviour, one a subcommand, each printing what
- * it saw: clock, files, env, fault, signal, ports, alloc, unserved. */
+ * it saw: clock, files, signal, ports, stdin, env, fault, gp, alloc,
+ * unserved, status. */
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -140,6 +141,20 @@ int main(int argc, char** argv) {
     if (!strcmp(what, "files")) return files_probe();
     if (!strcmp(what, "signal")) return signal_probe();
     if (!strcmp(what, "ports")) return ports_probe();
+    if (!strcmp(what, "stdin")) { /* what reads of 7 bytes give, escaped */
+        char buf[7];
+        ssize_t n;
+        while ((n = read(0, buf, sizeof buf)) > 0)
+            for (ssize_t i = 0; i < n; i++)
+                if (buf[i] == '\n')
+                    printf("\\n");
+                else if (buf[i] == '\r')
+                    printf("\\r");
+                else
+                    printf("%c", buf[i]);
+        printf("|end %zd\n", n);
+        return 0;
+    }
     if (!strcmp(what, "env")) {
         for (int i = 0; i < argc; i++) printf("argv[%d]=%s\n", i, argv[i]);
         const char* v = getenv("ORVKIT_SIM");
@@ -163,6 +178,6 @@ int main(int argc, char** argv) {
     }
     if (!strcmp(what, "unserved")) return (int)syscall(SYS_fork);
     if (!strcmp(what, "status")) return atoi(argc > 2 ? argv[2] : "0");
-    printf("probe: clock files signal ports env fault gp alloc unserved status\n");
+    printf("probe: clock files signal ports stdin env fault gp alloc unserved status\n");
     return 0;
 }
