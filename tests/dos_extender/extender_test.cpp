@@ -54,7 +54,7 @@ class Scratch {
     std::string dir_;
 };
 
-struct Run {
+struct DosResult {
     std::string out, err, level;            // the program's, as DOS wrote them
     std::string out2, err2, level2, after;  // the second run's, with `again`
 };
@@ -68,8 +68,8 @@ struct Options {
     bool again = false;
 };
 
-Run run(const std::vector<std::string>& args, const Options& o = {},
-        const std::string& program = PROBE) {
+DosResult run_probe(const std::vector<std::string>& args, const Options& o = {},
+                    const std::string& program = PROBE) {
     Scratch s;
     std::string command = "TMPDIR=" + quote(s.path("")) + " RESULT_DIR=" + quote(s.path(""));
     if (!o.env.empty()) command += " DOSENV=" + quote(o.env);
@@ -94,7 +94,7 @@ Run run(const std::vector<std::string>& args, const Options& o = {},
             l.pop_back();
         return l;
     };
-    Run r;
+    DosResult r;
     r.out = slurp(s.path("OUT.TXT"));
     r.err = slurp(s.path("ERR.TXT"));
     r.level = level("EL.TXT");
@@ -204,7 +204,9 @@ const ProbeCase kProbeCases[] = {
 
 TEST_P(ExtenderProbe, Runs) {
     const ProbeCase& c = GetParam();
-    Run r = run(c.args, Options{c.env});
+    Options o;
+    o.env = c.env;
+    DosResult r = run_probe(c.args, o);
     if (c.regex)
         EXPECT_TRUE(std::regex_match(r.out, std::regex(c.out))) << r.out;
     else
@@ -225,7 +227,7 @@ TEST_F(Extender, StandardInputCrLfIsOneLineBreakAndCtrlZEndsIt) {
     o.input = std::string(
         "ab\r\ncd\r\r\nlone\rcr\r\nx\x1a"
         "after");
-    Run r = run({"stdin"}, o);
+    DosResult r = run_probe({"stdin"}, o);
     EXPECT_EQ(r.out, "ab\\ncd\\r\\nlone\\rcr\\nx|end 0\r\n");
     EXPECT_EQ(r.level, "0");
 }
@@ -236,7 +238,7 @@ TEST_F(Extender, RefusesAProcessorWithoutTimeStampCounter) {
     for (const char* cpu : {"486_slow", "386"}) {
         Options o;
         o.cpu = cpu;
-        Run r = run({"status", "0"}, o);
+        DosResult r = run_probe({"status", "0"}, o);
         EXPECT_EQ(r.err,
                   "orvstub: this program needs a Pentium-class processor (one with a time-stamp "
                   "counter)\r\n")
@@ -249,7 +251,7 @@ TEST_F(Extender, RefusesAProcessorWithoutTimeStampCounter) {
 TEST_F(Extender, RefusesTooLittleMemory) {
     Options o;
     o.memsize = "2";
-    Run r = run({"status", "0"}, o);
+    DosResult r = run_probe({"status", "0"}, o);
     EXPECT_TRUE(
         std::regex_match(r.err, std::regex("orvstub: too little extended memory: [0-9]+ KiB free "
                                            "in XMS, the program needs [0-9]+ KiB\r\n")))
@@ -260,7 +262,7 @@ TEST_F(Extender, RefusesTooLittleMemory) {
 TEST_F(Extender, RefusesAStubWithNothingAppended) {
     Scratch s;
     std::ofstream(s.path("empty"), std::ios::binary).flush();
-    Run r = run({}, {}, s.path("empty"));
+    DosResult r = run_probe({}, {}, s.path("empty"));
     EXPECT_EQ(r.err, "orvstub: C:\\PROG.EXE: no program appended to the stub\r\n");
     EXPECT_EQ(r.level, "125");
 }
@@ -269,7 +271,7 @@ TEST_F(Extender, RefusesAProgramCutShort) {
     Scratch s;
     std::string probe = slurp(PROBE);
     std::ofstream(s.path("cut"), std::ios::binary) << probe.substr(0, 4000);
-    Run r = run({}, {}, s.path("cut"));
+    DosResult r = run_probe({}, {}, s.path("cut"));
     EXPECT_EQ(r.err, "orvstub: C:\\PROG.EXE: the program appended to the stub is cut short\r\n");
     EXPECT_EQ(r.level, "125");
 }
@@ -279,7 +281,7 @@ TEST_F(Extender, RefusesAProgramCutShort) {
 TEST_F(Extender, TakesTheBiosExtendedMemoryWithoutXms) {
     Options o;
     o.conf = "[dos]\\nxms=false\\nems=false";
-    Run r = run({"alloc", "12"}, o);
+    DosResult r = run_probe({"alloc", "12"}, o);
     EXPECT_EQ(r.out, "malloc 12 MiB: ok\r\n");
     EXPECT_EQ(r.level, "0") << r.err;
 }
@@ -290,7 +292,7 @@ TEST_F(Extender, EveryExitPutsBackWhatItTook) {
     for (const char* what : {"alloc", "fault", "unserved"}) {
         Options o;
         o.again = true;
-        Run r = run({what, "12"}, o);
+        DosResult r = run_probe({what, "12"}, o);
         EXPECT_EQ(r.out2, r.out) << what;
         EXPECT_EQ(r.err2, r.err) << what;
         EXPECT_EQ(r.level2, r.level) << what;
@@ -298,7 +300,7 @@ TEST_F(Extender, EveryExitPutsBackWhatItTook) {
     }
     Options o;
     o.again = true;
-    Run r = run({"alloc", "12"}, o);
+    DosResult r = run_probe({"alloc", "12"}, o);
     EXPECT_EQ(r.out2, "malloc 12 MiB: ok\r\n");
 }
 
