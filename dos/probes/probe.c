@@ -22,9 +22,13 @@ static long long ns(clockid_t c) {
 
 static int clock_probe(int ms) {
     long long start = ns(CLOCK_MONOTONIC), last = start, min_step = -1;
-    long steps = 0, backwards = 0;
+    long steps = 0, backwards = 0, odd = 0;
     while (last - start < ms * 1000000LL) {
         long long t = ns(CLOCK_MONOTONIC);
+        /* The timer count behind t (t is its nanoseconds, rounded down): odd
+         * ones come only from a timer read one count at a time. */
+        long long counts = (t % 1000000000LL * 1193180LL + 999999999LL) / 1000000000LL;
+        odd += counts & 1;
         if (t < last) backwards++;
         if (t > last) {
             steps++;
@@ -34,8 +38,9 @@ static int clock_probe(int ms) {
     }
     struct timespec res;
     clock_getres(CLOCK_MONOTONIC, &res);
-    printf("monotonic: %d ms in %ld steps, smallest %lld ns, backwards %ld, resolution %ld ns\n", ms, steps,
-           min_step, backwards, res.tv_nsec);
+    printf("monotonic: %d ms in %ld steps, smallest %lld ns, backwards %ld, resolution %ld ns\n",
+           ms, steps, min_step, backwards, res.tv_nsec);
+    printf("odd timer counts seen: %s\n", odd > steps / 4 ? "yes" : "no");
     time_t now = time(NULL);
     printf("realtime after 2020: %s\n", now > 1577836800 ? "yes" : "no");
     long long before = ns(CLOCK_MONOTONIC);
@@ -52,7 +57,8 @@ static int files_probe(void) {
     fputs("line one\nline two\n", f);
     fclose(f);
     struct stat st;
-    printf("size after write: %ld (binary: no CR added)\n", stat("PROBE.TXT", &st) == 0 ? (long)st.st_size : -1L);
+    printf("size after write: %ld (binary: no CR added)\n",
+           stat("PROBE.TXT", &st) == 0 ? (long)st.st_size : -1L);
     f = fopen("PROBE.TXT", "a");
     fputs("three\n", f);
     fclose(f);
@@ -88,7 +94,9 @@ static int files_probe(void) {
 }
 
 static volatile sig_atomic_t got;
-static void on_sig(int s) { got = s; }
+static void on_sig(int s) {
+    got = s;
+}
 
 static int signal_probe(void) {
     struct sigaction sa = {0};
@@ -103,7 +111,8 @@ static int signal_probe(void) {
     long long start = ns(CLOCK_MONOTONIC);
     while (!got && ns(CLOCK_MONOTONIC) - start < 3000000000LL) {
     }
-    printf("alarm: %d after %s\n", got, ns(CLOCK_MONOTONIC) - start >= 900000000LL ? "a second" : "too soon");
+    printf("alarm: %d after %s\n", got,
+           ns(CLOCK_MONOTONIC) - start >= 900000000LL ? "a second" : "too soon");
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGUSR1);

@@ -188,6 +188,7 @@ const ProbeCase kProbeCases[] = {
      {"clock"},
      "",
      "monotonic: 300 ms in [0-9]+ steps, smallest [0-9]+ ns, backwards 0, resolution 838 ns\r\n"
+     "odd timer counts seen: yes\r\n"
      "realtime after 2020: yes\r\nnanosleep 100 ms: ok\r\n",
      "",
      "0",
