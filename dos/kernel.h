@@ -152,6 +152,8 @@ void fault(struct frame* f) __attribute__((noreturn));
 
 /* syscall.c */
 void syscall_entry(struct frame* f);
+#define SYSCALL_COUNTED 450
+extern u32 syscall_counts[SYSCALL_COUNTED];
 int sys_file(u32 nr, struct frame* f, u32* ret);
 int sys_mem(u32 nr, struct frame* f, u32* ret);
 int sys_time(u32 nr, struct frame* f, u32* ret);

@@ -5,9 +5,10 @@
 #include "kernel.h"
 #include "selectors.h"
 
-static int stderr_redirected;
+static void write_syscall_counts(void);
 
 void extender_exit(int status) {
+    write_syscall_counts();
     clock_restore();
     irq_restore();
     a20_restore();
@@ -28,34 +29,75 @@ void refuse(const char* what, const char* detail) {
     extender_exit(EXIT_EXTENDER);
 }
 
-/* ORVKIT_STDERR=FILE in the environment: standard error goes to FILE, since
- * DOS's shell cannot redirect it. */
-static void redirect_stderr(void) {
+/* The value of NAME=value in the DOS environment, or NULL. */
+static const char* dos_getenv(const char* key) {
     const char* env = phys_ptr((u32) * (u16*)phys_ptr((u32)psp_seg * 16 + 0x2c) * 16);
-    static const char key[] = "ORVKIT_STDERR=";
-    for (; *env; env += strlen(env) + 1) {
-        if (strncmp(env, key, sizeof key - 1) != 0 || !env[sizeof key - 1]) continue;
-        u32 n = strlen(env + sizeof key - 1);
-        if (n > 127) refuse("ORVKIT_STDERR names a path longer than DOS takes", 0);
-        memcpy(xfer, env + sizeof key - 1, n + 1);
-        struct rmregs r = rm_new();
-        r.eax = 0x3c00;
-        r.ecx = 0;
-        r.edx = xfer_off();
-        int h = dos_call(&r);
-        if (h < 0) refuse("cannot create the file ORVKIT_STDERR names", env + sizeof key - 1);
-        r = rm_new();
-        r.eax = 0x4600;
-        r.ebx = (u32)h;
-        r.ecx = 2;
-        dos_call(&r);
-        r = rm_new();
-        r.eax = 0x3e00;
-        r.ebx = (u32)h;
-        dos_call(&r);
-        stderr_redirected = 1;
-        return;
+    u32 n = strlen(key);
+    for (; *env; env += strlen(env) + 1)
+        if (strncmp(env, key, n) == 0 && env[n] == '=' && env[n + 1]) return env + n + 1;
+    return 0;
+}
+
+/* A file created for the extender's own use; -1 when it cannot be. */
+static int create_file(const char* path, const char* what) {
+    u32 n = strlen(path);
+    if (n > 127) refuse(what, "a path longer than DOS takes");
+    memcpy(xfer, path, n + 1);
+    struct rmregs r = rm_new();
+    r.eax = 0x3c00;
+    r.ecx = 0;
+    r.edx = xfer_off();
+    int h = dos_call(&r);
+    if (h < 0) refuse(what, path);
+    return h;
+}
+
+/* ORVKIT_STDERR=FILE: standard error goes to FILE, since DOS's shell cannot
+ * redirect it. */
+static void redirect_stderr(void) {
+    const char* path = dos_getenv("ORVKIT_STDERR");
+    if (!path) return;
+    int h = create_file(path, "cannot create the file ORVKIT_STDERR names");
+    struct rmregs r = rm_new();
+    r.eax = 0x4600;
+    r.ebx = (u32)h;
+    r.ecx = 2;
+    dos_call(&r);
+    r = rm_new();
+    r.eax = 0x3e00;
+    r.ebx = (u32)h;
+    dos_call(&r);
+}
+
+/* ORVKIT_SYSCALLS=FILE: at the end, one line "NUMBER COUNT" for each system
+ * call the program made, so that what a program asks of the extender can be
+ * seen on DOS itself. */
+static int syscalls_file = -1;
+
+static void write_syscall_counts(void) {
+    if (syscalls_file < 0) return;
+    int h = syscalls_file;
+    syscalls_file = -1;
+    for (u32 nr = 0; nr < SYSCALL_COUNTED; nr++) {
+        if (!syscall_counts[nr]) continue;
+        char line[24];
+        u32 n = 0, v = nr;
+        char digits[11];
+        for (int pass = 0; pass < 2; pass++) {
+            int d = 0;
+            do digits[d++] = (char)('0' + v % 10), v /= 10;
+            while (v);
+            while (d) line[n++] = digits[--d];
+            line[n++] = pass ? '\r' : ' ';
+            v = syscall_counts[nr];
+        }
+        line[n++] = '\n';
+        dos_write_raw(h, (const u8*)line, n);
     }
+    struct rmregs r = rm_new();
+    r.eax = 0x3e00;
+    r.ebx = (u32)h;
+    dos_call(&r);
 }
 
 void kmain(void) {
@@ -66,6 +108,8 @@ void kmain(void) {
     irq_setup();
     text_init();
     redirect_stderr();
+    const char* counts = dos_getenv("ORVKIT_SYSCALLS");
+    if (counts) syscalls_file = create_file(counts, "cannot create the file ORVKIT_SYSCALLS names");
     struct loaded l;
     load_program(&l); /* takes the memory it needs */
     clock_init();

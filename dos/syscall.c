@@ -44,8 +44,11 @@ static void unserved(u32 nr) {
     extender_exit(EXIT_EXTENDER);
 }
 
+KBSS u32 syscall_counts[SYSCALL_COUNTED];
+
 void syscall_entry(struct frame* f) {
     u32 nr = f->eax, ret = 0;
+    if (nr < SYSCALL_COUNTED) syscall_counts[nr]++;
     if (!sys_file(nr, f, &ret) && !sys_mem(nr, f, &ret) && !sys_time(nr, f, &ret) &&
         !sys_proc(nr, f, &ret)) {
         int r = signal_sys(f, nr, &ret);

@@ -1,6 +1,7 @@
 /* SPDX-License-Identifier: MIT
  * Probes of the extender's behaviour, one a subcommand, each printing what
- * it saw: clock, files, env, fault, signal, ports, alloc, unserved. */
+ * it saw: clock, files, signal, ports, stdin, env, fault, gp, alloc,
+ * unserved, status. */
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -21,9 +22,13 @@ static long long ns(clockid_t c) {
 
 static int clock_probe(int ms) {
     long long start = ns(CLOCK_MONOTONIC), last = start, min_step = -1;
-    long steps = 0, backwards = 0;
+    long steps = 0, backwards = 0, odd = 0;
     while (last - start < ms * 1000000LL) {
         long long t = ns(CLOCK_MONOTONIC);
+        /* The timer count behind t (t is its nanoseconds, rounded down): odd
+         * ones come only from a timer read one count at a time. */
+        long long counts = (t % 1000000000LL * 1193180LL + 999999999LL) / 1000000000LL;
+        odd += counts & 1;
         if (t < last) backwards++;
         if (t > last) {
             steps++;
@@ -33,8 +38,9 @@ static int clock_probe(int ms) {
     }
     struct timespec res;
     clock_getres(CLOCK_MONOTONIC, &res);
-    printf("monotonic: %d ms in %ld steps, smallest %lld ns, backwards %ld, resolution %ld ns\n", ms, steps,
-           min_step, backwards, res.tv_nsec);
+    printf("monotonic: %d ms in %ld steps, smallest %lld ns, backwards %ld, resolution %ld ns\n",
+           ms, steps, min_step, backwards, res.tv_nsec);
+    printf("odd timer counts seen: %s\n", odd > steps / 4 ? "yes" : "no");
     time_t now = time(NULL);
     printf("realtime after 2020: %s\n", now > 1577836800 ? "yes" : "no");
     long long before = ns(CLOCK_MONOTONIC);
@@ -51,7 +57,8 @@ static int files_probe(void) {
     fputs("line one\nline two\n", f);
     fclose(f);
     struct stat st;
-    printf("size after write: %ld (binary: no CR added)\n", stat("PROBE.TXT", &st) == 0 ? (long)st.st_size : -1L);
+    printf("size after write: %ld (binary: no CR added)\n",
+           stat("PROBE.TXT", &st) == 0 ? (long)st.st_size : -1L);
     f = fopen("PROBE.TXT", "a");
     fputs("three\n", f);
     fclose(f);
@@ -87,7 +94,9 @@ static int files_probe(void) {
 }
 
 static volatile sig_atomic_t got;
-static void on_sig(int s) { got = s; }
+static void on_sig(int s) {
+    got = s;
+}
 
 static int signal_probe(void) {
     struct sigaction sa = {0};
@@ -102,7 +111,8 @@ static int signal_probe(void) {
     long long start = ns(CLOCK_MONOTONIC);
     while (!got && ns(CLOCK_MONOTONIC) - start < 3000000000LL) {
     }
-    printf("alarm: %d after %s\n", got, ns(CLOCK_MONOTONIC) - start >= 900000000LL ? "a second" : "too soon");
+    printf("alarm: %d after %s\n", got,
+           ns(CLOCK_MONOTONIC) - start >= 900000000LL ? "a second" : "too soon");
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGUSR1);
@@ -140,6 +150,20 @@ int main(int argc, char** argv) {
     if (!strcmp(what, "files")) return files_probe();
     if (!strcmp(what, "signal")) return signal_probe();
     if (!strcmp(what, "ports")) return ports_probe();
+    if (!strcmp(what, "stdin")) { /* what reads of 7 bytes give, escaped */
+        char buf[7];
+        ssize_t n;
+        while ((n = read(0, buf, sizeof buf)) > 0)
+            for (ssize_t i = 0; i < n; i++)
+                if (buf[i] == '\n')
+                    printf("\\n");
+                else if (buf[i] == '\r')
+                    printf("\\r");
+                else
+                    printf("%c", buf[i]);
+        printf("|end %zd\n", n);
+        return 0;
+    }
     if (!strcmp(what, "env")) {
         for (int i = 0; i < argc; i++) printf("argv[%d]=%s\n", i, argv[i]);
         const char* v = getenv("ORVKIT_SIM");
@@ -163,6 +187,6 @@ int main(int argc, char** argv) {
     }
     if (!strcmp(what, "unserved")) return (int)syscall(SYS_fork);
     if (!strcmp(what, "status")) return atoi(argc > 2 ? argv[2] : "0");
-    printf("probe: clock files signal ports env fault gp alloc unserved status\n");
+    printf("probe: clock files signal ports stdin env fault gp alloc unserved status\n");
     return 0;
 }

@@ -18,7 +18,9 @@
  * error (orvkit_GetErrCode(), orvkit_GetErrMsg()). After a failed address or
  * data byte the module is back in ::I2CACT_IDLE but the library sends no
  * stop: the bus is left as the failure left it (in software mode both lines
- * released), and a program that wants the bus idle ends it itself.
+ * released), and a program that wants the bus idle ends it itself, with
+ * i2cmaster_Stop() on either back end (i2c_xfer.h, whose whole transactions
+ * do it on their own).
  *
  * A register read through a repeated start, as the sensor console does it:
  * @code
