@@ -103,11 +103,18 @@ command -v "$dosbox" >/dev/null 2>&1 || die "$dosbox not found (apt-get install 
 
 # Everything that goes into the batch file is checked for what the DOS
 # shell would take as its own.
-for word in "$@"; do
-  case $word in *'<'* | *'>'* | *'|'* | *"$nl"* | *"$(printf '\r')"*)
-    usage "'$word' holds a character the DOS shell takes for itself" ;;
+check_word() {
+  case $1 in *'<'* | *'>'* | *'|'* | *"$nl"* | *"$(printf '\r')"*)
+    usage "'$1' holds a character the DOS shell takes for itself" ;;
   esac
-done
+}
+for word in "$@"; do check_word "$word"; done
+old_ifs=$IFS
+IFS=$nl
+set -f
+for word in $envs $afters; do check_word "$word"; done
+set +f
+IFS=$old_ifs
 
 # An 8.3 name on C:, upper case, for a host file.
 dos_name() {

@@ -217,6 +217,31 @@ TEST_F(Dos, ToolsAnswerVersionAndHelp) {
     EXPECT_NE(h.out.find("(x86, DOS build)"), std::string::npos) << h.out;
 }
 
+// --- dos-run.sh itself ---------------------------------------------------------------
+
+// A program that never ends: DOSBox is stopped after --timeout (it ignores
+// SIGTERM at times, hence timeout -k), the script says so with 124 and
+// writes no errorlevel, and its scratch folder goes all the same.
+TEST_F(Dos, RunScriptStopsAHangingProgramAndCleansUp) {
+    Scratch s;
+    std::ofstream(s.path("hang.S")) << ".code16\n1: jmp 1b\n";
+    std::string build = "as --32 -o " + quote(s.path("hang.o")) + " " + quote(s.path("hang.S")) +
+                        " && ld -m elf_i386 -Ttext 0x100 --oformat binary -o " +
+                        quote(s.path("HANG.COM")) + " " + quote(s.path("hang.o"));
+    ASSERT_EQ(std::system(build.c_str()), 0) << build;
+    std::filesystem::create_directory(s.path("tmp"));
+    std::string command = "TMPDIR=" + quote(s.path("tmp")) + " " + quote(DOS_RUN) +
+                          " --timeout 2 --status " + quote(s.path("level")) + " " +
+                          quote(s.path("HANG.COM")) + " 2>" + quote(s.path("err"));
+    int raw = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 124);
+    EXPECT_EQ(slurp(s.path("err")),
+              "dos-run.sh: DOSBox stopped after 2 s (program still running?)\n");
+    EXPECT_FALSE(exists(s.path("level")));
+    EXPECT_TRUE(std::filesystem::is_empty(s.path("tmp")));
+}
+
 // --- a program of one's own, made with orvkit-dosify ----------------------------------
 
 class DosProbe : public Dos {
