@@ -1,6 +1,6 @@
 /* SPDX-License-Identifier: MIT
  * Probes of the extender's behaviour, one a subcommand, each printing what
- * it saw: clock, files, signal, ports, stdin, env, fault, gp, alloc,
+ * it saw: clock, files, dirs, signal, ports, stdin, env, fault, gp, alloc,
  * unserved, status. */
 #include <errno.h>
 #include <fcntl.h>
@@ -150,6 +150,20 @@ int main(int argc, char** argv) {
     if (!strcmp(what, "files")) return files_probe();
     if (!strcmp(what, "signal")) return signal_probe();
     if (!strcmp(what, "ports")) return ports_probe();
+    if (!strcmp(what, "dirs")) {
+        char cwd[80];
+        printf("mkdir: %d\n", mkdir("PROBEDIR", 0755));
+        printf("chdir: %d\n", chdir("PROBEDIR"));
+        printf("getcwd: %s\n", getcwd(cwd, sizeof cwd) ? cwd : "(failed)");
+        FILE* f = fopen("IN.TXT", "w");
+        fclose(f);
+        int r = rmdir("../PROBEDIR");
+        printf("rmdir of a folder in use: %d errno %s\n", r, strerror(errno));
+        unlink("IN.TXT");
+        printf("chdir ..: %d\n", chdir(".."));
+        printf("rmdir: %d\n", rmdir("PROBEDIR"));
+        return 0;
+    }
     if (!strcmp(what, "stdin")) { /* what reads of 7 bytes give, escaped */
         char buf[7];
         ssize_t n;
@@ -187,6 +201,6 @@ int main(int argc, char** argv) {
     }
     if (!strcmp(what, "unserved")) return (int)syscall(SYS_fork);
     if (!strcmp(what, "status")) return atoi(argc > 2 ? argv[2] : "0");
-    printf("probe: clock files signal ports stdin env fault gp alloc unserved status\n");
+    printf("probe: clock files dirs signal ports stdin env fault gp alloc unserved status\n");
     return 0;
 }

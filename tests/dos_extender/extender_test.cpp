@@ -184,6 +184,15 @@ const ProbeCase kProbeCases[] = {
      "",
      "0",
      false},
+    {"FoldersMadeEnteredAndRemoved",
+     {"dirs"},
+     "",
+     "mkdir: 0\r\nchdir: 0\r\ngetcwd: /PROBEDIR\r\nrmdir of a folder in use: -1 errno Resource "
+     "busy\r\n"
+     "chdir ..: 0\r\nrmdir: 0\r\n",
+     "",
+     "0",
+     false},
     {"MonotonicClockAtTheTimersRate",
      {"clock"},
      "",
