@@ -209,6 +209,23 @@ const ProbeCase kProbeCases[] = {
      "",
      "0",
      false},
+    // Keys the probe puts in the BIOS's buffer itself, read from the console.
+    {"ConsoleLineWithBackspace", {"keys", "line"}, "", "read 5: ac d\r\n", "", "0", false},
+    {"CtrlCEndsAWaitingReadWithEintr",
+     {"keys", "handler"},
+     "",
+     "read -1 errno Interrupted system call, SIGINT handler ran\r\n",
+     "",
+     "0",
+     false},
+    {"CtrlCRestartsTheReadUnderSaRestart",
+     {"keys", "restart"},
+     "",
+     "read 6 errno -, SIGINT handler ran\r\nline: after\r\n",
+     "",
+     "0",
+     false},
+    {"CtrlCWithoutHandlerEndsWith130", {"keys", "default"}, "", "", "", "130", false},
     {"TwelveMegabytesFromXms", {"alloc", "12"}, "", "malloc 12 MiB: ok\r\n", "", "0", false},
 };
 
