@@ -24,6 +24,8 @@ static int dos_errno(int e) {
             return -ENOENT;
         case 4:
             return -EMFILE;
+        case 0x10:
+            return -16; /* EBUSY: the current folder */
         case 5:
         case 0x20:
         case 0x21:
@@ -251,6 +253,24 @@ static int sys_fcntl(u32 fd, u32 cmd, u32 arg) {
     }
 }
 
+static int sys_getcwd(u32 buf, u32 size) {
+    struct rmregs r = rm_new();
+    r.eax = 0x4700;
+    r.edx = 0; /* the current drive */
+    r.esi = xfer_off() + 3u;
+    int e = dos_call(&r);
+    if (e < 0) return dos_errno(e);
+    xfer[2] = '/';
+    for (u8* c = xfer + 3; *c; c++)
+        if (*c == '\\') *c = '/';
+    const char* path = (const char*)xfer + 2;
+    u32 n = strlen(path) + 1;
+    if (n > size) return -34; /* ERANGE */
+    if (!user_range_ok(buf, n)) return -EFAULT;
+    memcpy(uptr(buf), path, n);
+    return (int)n;
+}
+
 static int sys_ioctl(u32 fd, u32 req, u32 arg) {
     int ok;
     u16 info = dos_device_info((int)fd, &ok);
@@ -398,6 +418,17 @@ int sys_file(u32 nr, struct frame* f, u32* ret) {
             if (!r) r = simple(0x4300, 0, 0, xfer_off(), 0);
             if (r > 0) r = 0;
             break; /* access */
+        case 12:   /* chdir */
+        case 39:   /* mkdir */
+        case 40:   /* rmdir */
+            r = path_in(a, 0);
+            if (!r) r = simple(nr == 12 ? 0x3b00 : nr == 39 ? 0x3900 : 0x3a00, 0, 0, xfer_off(), 0);
+            if (r > 0) r = 0;
+            break;
+        case 183: /* getcwd: the current drive's folder, from "/" (the C library
+                   * takes nothing else) */
+            r = sys_getcwd(a, b);
+            break;
         default:
             return 0;
     }

@@ -8,28 +8,41 @@
 int irq_reflect(u32 vec);
 
 /* Names of the calls a program is likeliest to try that have no meaning
- * here (no processes, no threads, no sockets, no directories yet). */
+ * here (no processes, no threads, no sockets, no folder listings). */
 static const struct {
     u16 nr;
     const char* name;
-} names[] = {{2, "fork"},           {7, "waitpid"},
-             {11, "execve"},        {12, "chdir"},
-             {15, "chmod"},         {39, "mkdir"},
-             {40, "rmdir"},         {42, "pipe"},
-             {60, "umask"},         {85, "readlink"},
-             {94, "fchmod"},        {102, "socketcall"},
-             {114, "wait4"},        {120, "clone"},
-             {133, "fchdir"},       {142, "_newselect"},
-             {163, "mremap"},       {168, "poll"},
-             {180, "pread64"},      {181, "pwrite64"},
-             {183, "getcwd"},       {186, "sigaltstack"},
-             {190, "vfork"},        {220, "getdents64"},
-             {240, "futex"},        {254, "epoll_create"},
-             {256, "epoll_wait"},   {308, "pselect6"},
-             {309, "ppoll"},        {331, "pipe2"},
-             {355, "getrandom"},    {359, "socket"},
-             {384, "arch_prctl"},   {413, "pselect6_time64"},
-             {414, "ppoll_time64"}, {422, "futex_time64"}};
+} names[] = {{2, "fork"},
+             {7, "waitpid"},
+             {11, "execve"},
+             {15, "chmod"},
+             {42, "pipe"},
+             {60, "umask"},
+             {85, "readlink"},
+             {94, "fchmod"},
+             {102, "socketcall"},
+             {114, "wait4"},
+             {120, "clone"},
+             {133, "fchdir"},
+             {142, "_newselect"},
+             {168, "poll"},
+             {180, "pread64"},
+             {181, "pwrite64"},
+             {186, "sigaltstack"},
+             {190, "vfork"},
+             {220, "getdents64"},
+             {240, "futex"},
+             {254, "epoll_create"},
+             {256, "epoll_wait"},
+             {308, "pselect6"},
+             {309, "ppoll"},
+             {331, "pipe2"},
+             {355, "getrandom"},
+             {359, "socket"},
+             {384, "arch_prctl"},
+             {413, "pselect6_time64"},
+             {414, "ppoll_time64"},
+             {422, "futex_time64"}};
 
 static void unserved(u32 nr) {
     say("orvstub: the program made system call ");

@@ -1,6 +1,6 @@
 /* SPDX-License-Identifier: MIT
  * Probes of the extender's behaviour, one a subcommand, each printing what
- * it saw: clock, files, signal, ports, stdin, env, fault, gp, alloc,
+ * it saw: clock, files, dirs, signal, ports, keys, type, stdin, env, fault, gp, alloc,
  * unserved, status. */
 #include <errno.h>
 #include <fcntl.h>
@@ -143,6 +143,103 @@ static int ports_probe(void) {
     return 0;
 }
 
+/* Low memory from the program: its segments are based at P, so physical
+ * address X is program address X - P. P is found the way any program at
+ * ring 3 could: sgdt names the GDT's linear address, and the one P for
+ * which the extender's GDT shows there, with P in its data descriptor, is
+ * it. Only the probe does this, to type keys into the BIOS's buffer. */
+extern char __executable_start[];
+static unsigned long base_p;
+
+static volatile unsigned char* phys(unsigned long x) {
+    return (volatile unsigned char*)(x - base_p);
+}
+
+static unsigned long descriptor_base(volatile unsigned char* d) {
+    return d[2] | d[3] << 8 | (unsigned long)d[4] << 16 | (unsigned long)d[7] << 24;
+}
+
+static int find_base(void) {
+    struct __attribute__((packed)) {
+        unsigned short limit;
+        unsigned long base;
+    } gdtr;
+    __asm__ volatile("sgdt %0" : "=m"(gdtr));
+    for (unsigned long b = 0x100000; b < 0x4000000; b += 0x1000) {
+        base_p = b - (unsigned long)__executable_start;
+        volatile unsigned char* g = phys(gdtr.base);
+        if (g[8] == 0xff && g[9] == 0xff && g[13] == 0x9a && g[14] == 0xcf &&
+            descriptor_base(g + 0x20) == base_p)
+            return 1;
+    }
+    return 0;
+}
+
+/* A keystroke (scan code << 8 | character) put in the BIOS's buffer, as its
+ * keyboard interrupt would. */
+static void type_key(unsigned short key) {
+    volatile unsigned short* head = (volatile unsigned short*)phys(0x41a);
+    volatile unsigned short* tail = (volatile unsigned short*)phys(0x41c);
+    unsigned short start = *(volatile unsigned short*)phys(0x480);
+    unsigned short end = *(volatile unsigned short*)phys(0x482);
+    if (!start) start = 0x1e, end = 0x3e;
+    __asm__ volatile("cli");
+    unsigned short t = *tail, next = (unsigned short)(t + 2 == end ? start : t + 2);
+    if (next != *head) {
+        *(volatile unsigned short*)phys(0x400 + t) = key;
+        *tail = next;
+    }
+    __asm__ volatile("sti");
+}
+
+static void type_text(const char* s) {
+    for (; *s; s++)
+        type_key((unsigned short)(*s == '\r' ? 0x1c0d : *s == '\b' ? 0x0e08 : (unsigned char)*s));
+}
+
+/* keys: the console's line read and Ctrl-C, through keys typed first. */
+static int keys_probe(const char* how) {
+    if (!find_base()) return printf("no GDT found\n"), 1;
+    struct sigaction sa = {0};
+    sa.sa_handler = on_sig;
+    if (!strcmp(how, "line")) {
+        type_text("ab\bc d\r");
+        char line[32] = {0};
+        ssize_t n = read(0, line, sizeof line - 1);
+        printf("read %zd: %s", n, line);
+        return 0;
+    }
+    if (strcmp(how, "default") != 0) {
+        if (!strcmp(how, "restart")) sa.sa_flags = SA_RESTART;
+        sigaction(SIGINT, &sa, NULL);
+    }
+    type_text("x");
+    type_key(0x2e03); /* Ctrl-C */
+    if (!strcmp(how, "restart")) type_text("after\r");
+    char line[32] = {0};
+    errno = 0;
+    ssize_t n = read(0, line, sizeof line - 1);
+    printf("read %zd errno %s, SIGINT handler %s\n", n, n < 0 ? strerror(errno) : "-",
+           got == SIGINT ? "ran" : "did not run");
+    if (n > 0) printf("line: %s", line);
+    return 0;
+}
+
+/* type KEYS: keys left in the BIOS's buffer for the next program, ^M for
+ * ENTER and ^C for Ctrl-C. */
+static int type_probe(const char* keys) {
+    if (!find_base()) return printf("no GDT found\n"), 1;
+    for (const char* k = keys; *k; k++) {
+        if (k[0] == '^' && k[1] == 'M')
+            type_key(0x1c0d), k++;
+        else if (k[0] == '^' && k[1] == 'C')
+            type_key(0x2e03), k++;
+        else
+            type_key((unsigned char)*k);
+    }
+    return 0;
+}
+
 int main(int argc, char** argv) {
     setvbuf(stdout, NULL, _IONBF, 0);
     const char* what = argc > 1 ? argv[1] : "";
@@ -150,6 +247,22 @@ int main(int argc, char** argv) {
     if (!strcmp(what, "files")) return files_probe();
     if (!strcmp(what, "signal")) return signal_probe();
     if (!strcmp(what, "ports")) return ports_probe();
+    if (!strcmp(what, "keys")) return keys_probe(argc > 2 ? argv[2] : "line");
+    if (!strcmp(what, "type")) return type_probe(argc > 2 ? argv[2] : "");
+    if (!strcmp(what, "dirs")) {
+        char cwd[80];
+        printf("mkdir: %d\n", mkdir("PROBEDIR", 0755));
+        printf("chdir: %d\n", chdir("PROBEDIR"));
+        printf("getcwd: %s\n", getcwd(cwd, sizeof cwd) ? cwd : "(failed)");
+        FILE* f = fopen("IN.TXT", "w");
+        fclose(f);
+        int r = rmdir("../PROBEDIR");
+        printf("rmdir of a folder in use: %d errno %s\n", r, strerror(errno));
+        unlink("IN.TXT");
+        printf("chdir ..: %d\n", chdir(".."));
+        printf("rmdir: %d\n", rmdir("PROBEDIR"));
+        return 0;
+    }
     if (!strcmp(what, "stdin")) { /* what reads of 7 bytes give, escaped */
         char buf[7];
         ssize_t n;
@@ -187,6 +300,8 @@ int main(int argc, char** argv) {
     }
     if (!strcmp(what, "unserved")) return (int)syscall(SYS_fork);
     if (!strcmp(what, "status")) return atoi(argc > 2 ? argv[2] : "0");
-    printf("probe: clock files signal ports stdin env fault gp alloc unserved status\n");
+    printf(
+        "probe: clock files dirs signal ports keys type stdin env fault gp alloc unserved "
+        "status\n");
     return 0;
 }

@@ -10,7 +10,9 @@
 # lines), AGAIN=1 (the same command once more in the same DOS session, then
 # a DOS command, as "DOS still answers"), TIMEOUT (s, 30), RESULT_DIR (copy
 # OUT.TXT, ERR.TXT, EL.TXT and with AGAIN OUT2.TXT, ERR2.TXT, EL2.TXT,
-# AFTER.TXT there), KEEP=1 (keep the scratch folder and print its name).
+# AFTER.TXT there), BEFORE_PROG and BEFORE_ARGS (another static i586
+# program, made PRE.EXE, run with those arguments just before), KEEP=1 (keep
+# the scratch folder and print its name).
 # The scratch folder is made under TMPDIR.
 set -eu
 stub=$1 prog=$2
@@ -20,6 +22,7 @@ input=${1:-}
 d=$(mktemp -d "${TMPDIR:-/tmp}/orvstub-probe.XXXXXX")
 [ -n "${KEEP:-}" ] || trap 'rm -rf "$d"' EXIT
 cat "$stub" "$prog" > "$d/PROG.EXE"
+[ -z "${BEFORE_PROG:-}" ] || cat "$stub" "$BEFORE_PROG" > "$d/PRE.EXE"
 redir=""
 if [ -n "$input" ]; then
   if [ -n "${RAW_INPUT:-}" ]; then cp "$input" "$d/IN.TXT"; else sed 's/$/\r/' "$input" > "$d/IN.TXT"; fi
@@ -34,6 +37,7 @@ level_chain() { # $1: file, $2: label prefix
   printf '@ECHO OFF\r\n'
   for v in ${DOSENV:-}; do printf 'SET %s\r\n' "$v"; done
   printf 'SET ORVKIT_STDERR=ERR.TXT\r\n'
+  [ -z "${BEFORE_PROG:-}" ] || printf 'PRE.EXE %s\r\n' "${BEFORE_ARGS:-}"
   printf 'PROG.EXE %s%s > OUT.TXT\r\n' "$*" "$redir"
   level_chain EL.TXT A
   if [ -n "${AGAIN:-}" ]; then
@@ -52,5 +56,5 @@ if [ -n "${RESULT_DIR:-}" ]; then
 fi
 echo "--- stdout"; cat "$d/OUT.TXT" 2>/dev/null || true
 echo "--- stderr"; cat "$d/ERR.TXT" 2>/dev/null || true
-echo "--- errorlevel: $(tr -d '\r\n ' < "$d/EL.TXT" 2>/dev/null || true)"
+echo "--- errorlevel: $(cat "$d/EL.TXT" 2>/dev/null | tr -d '\r\n ')"
 [ -z "${KEEP:-}" ] || echo "kept $d"
