@@ -49,6 +49,8 @@ Outcome run(const std::vector<std::string>& words, const std::string& in = "/dev
     if (ws && WIFEXITED(*ws)) r.status = WEXITSTATUS(*ws);
     r.out = orvtest::slurp(out);
     r.err = orvtest::slurp(err);
+    std::remove(out.c_str());
+    std::remove(err.c_str());
     return r;
 }
 
@@ -78,6 +80,8 @@ TEST(ApiReference, DoxygenFindsEveryPublicNameAndParameterDocumented) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(exists(dir + "/html/i2c_8h.html"));
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
 }
 
 // A declaration as one line: comments out, blanks collapsed, none around
@@ -232,6 +236,7 @@ TEST_P(ManPage, RendersWithoutWarnings) {
     std::ofstream(page) << roff.out;
     // -ww: every warning; -z: format, write nothing.
     Outcome groff = run({ORVKIT_GROFF, "-man", "-Tutf8", "-ww", "-z", page});
+    std::remove(page.c_str());
     EXPECT_EQ(groff.status, 0);
     EXPECT_EQ(groff.err, "");
     // The page names its program (library, topic) and section and has the
@@ -294,7 +299,8 @@ TEST_P(ManPageOptions, NameEveryOptionTheHelpNames) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Docs, ManPageOptions,
-                         ::testing::Values(ToolPage{"orvkit-i2c", ORVKIT_I2C_TOOL},
+                         ::testing::Values(ToolPage{"orvkit-dosify", ORVKIT_DOSIFY_TOOL},
+                                           ToolPage{"orvkit-i2c", ORVKIT_I2C_TOOL},
                                            ToolPage{"orvkit-pci", ORVKIT_PCI_TOOL},
                                            ToolPage{"orvkit-run", ORVKIT_RUN_TOOL}),
                          [](const auto& info) {
