@@ -206,6 +206,19 @@ TEST_P(Xfer, HeldSdaFailsAndTheStopSaysSo) {
                                             : "I2C0 bus still held after the stop (SDA low)");
 }
 
+// A probe that fails on the bus, not by a missing acknowledge, says neither
+// present nor absent: a scan must not show a held bus as an empty one.
+TEST_P(Xfer, ProbeOfAHeldBusIsAFailureNotAnAbsence) {
+    orvsim::LineFault sda(board_, 0, Line::sda);
+    if (GetParam().hw) {
+        EXPECT_EQ(i2cmaster_Probe(0, 0x51, I2CPROBE_QUICK), -1);
+        expect_error(ERR_I2C_BUSLOST, "arbitration loss for I2C bus");
+    } else {
+        // The engine reads the held SDA as an acknowledge.
+        EXPECT_EQ(i2cmaster_Probe(0, 0x51, I2CPROBE_QUICK), I2CPROBE_PRESENT);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, Xfer, ::testing::ValuesIn(kBackends),
                          [](const auto& info) { return std::string(info.param.name); });
 
