@@ -44,6 +44,7 @@ void Board::run_until(Nanos t) {
         if (cancelled_.erase(ev.id)) continue;
         // Each event runs at its own time, so what it does is stamped then.
         now_ = std::max(now_, ev.when);
+        ++events_run_;
         ev.fn();
     }
     // A cancelled id whose event has already run would otherwise stay here.

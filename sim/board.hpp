@@ -111,6 +111,8 @@ class Board {
         return schedule_at(now_ + delay, std::move(fn));
     }
     void cancel(EventId id);
+    // Events run so far (cancelled ones not counted).
+    std::uint64_t events_run() const { return events_run_; }
 
     // --- the seam
     std::uint32_t port_in(std::uint16_t port, unsigned width);
@@ -240,6 +242,7 @@ class Board {
     std::priority_queue<Event, std::vector<Event>, Later> events_;
     std::unordered_set<EventId> cancelled_;
     EventId next_event_ = 1;
+    std::uint64_t events_run_ = 0;
     // When the earliest queued event falls due (possibly a cancelled one);
     // the largest time when the queue is empty.
     Nanos next_due_ = ~Nanos(0);
