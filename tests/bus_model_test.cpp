@@ -28,8 +28,9 @@ using orvsim::Nanos;
 
 // Gives module m's two pins to GPIO port 3 (its bit in south-bridge 0xCC clear).
 void give_pins_to_gpio(Board& board, int m) {
-    std::uint32_t cc = board.chipset().sb(0xCC);
-    board.chipset().write(orvsim::pci::kSouthBridge, 0xCC, cc & ~(m == 0 ? 0x2u : 0x4u));
+    std::uint32_t cc = board.chipset().sb(orvsim::pci::kPinFunction);
+    board.chipset().write(orvsim::pci::kSouthBridge, orvsim::pci::kPinFunction,
+                          cc & ~orvsim::pci::pin_function_bit(m));
 }
 
 // A master on GPIO port 3 that moves the pins the way the library's software

@@ -136,8 +136,9 @@ std::shared_ptr<RegisterChip> attach_chip(Board& board, int module = 0) {
 }
 
 void pins_to_gpio(Board& board, int module) {
-    std::uint32_t cc = board.chipset().sb(0xCC);
-    board.chipset().write(orvsim::pci::kSouthBridge, 0xCC, cc & ~(module == 0 ? 0x2u : 0x4u));
+    std::uint32_t cc = board.chipset().sb(orvsim::pci::kPinFunction);
+    board.chipset().write(orvsim::pci::kSouthBridge, orvsim::pci::kPinFunction,
+                          cc & ~orvsim::pci::pin_function_bit(module));
 }
 
 bool bus_free(Board& board, int module) {
