@@ -46,14 +46,14 @@ void BitMaster::set_connected(bool on) {
     bus_.pull(driver_, Line::scl, own_scl_low_ && connected_);
     bus_.pull(driver_, Line::sda, own_sda_low_ && connected_);
     // Cut off, the engine sees its own SCL, which it has let go.
-    if (phase_ == Phase::scl_stretched && level(Line::scl)) end_high_phase();
+    if (phase_ == Phase::scl_stretched && level(Line::scl)) begin_high_phase();
 }
 
 void BitMaster::on_change(const LineChange& c) {
     if (c.line != Line::scl || !c.level || phase_ != Phase::scl_stretched || !level(Line::scl))
         return;
     // A slave let the clock go: the high phase starts now.
-    end_high_phase();
+    begin_high_phase();
 }
 
 void BitMaster::wait(std::uint64_t units, Phase next) {
@@ -71,7 +71,7 @@ void BitMaster::wait(std::uint64_t units, Phase next) {
 }
 
 // The high phase, timed from SCL's rise (at once, or when a slave lets go).
-void BitMaster::end_high_phase() {
+void BitMaster::begin_high_phase() {
     wait(high_, Phase::high_end);
 }
 
@@ -83,37 +83,39 @@ void BitMaster::step() {
         case Phase::scl_stretched:
             return;
         case Phase::sda_change:
-            pull(Line::sda, !out_);
-            rival_pulls_ = bit_arbitrates_ && out_ && rival_armed_ && connected_;
-            if (rival_pulls_) {
-                rival_armed_ = false;
-                bus_.pull(rival_, Line::sda, true);
-            }
-            wait(low_ - low_ / 4, Phase::low_end);
+            change_sda();
             return;
         case Phase::low_end:
             release_scl();
             return;
         case Phase::high_end:
-            break;
+            end_of_high_phase();
+            return;
         case Phase::start_hold:
             pull(Line::scl, true);
-            busy_ = false;
-            op_ = Op::none;
-            client_.on_start_done(true);
+            report_start(true);
             return;
         case Phase::bus_taken:
-            busy_ = false;
-            op_ = Op::none;
-            client_.on_start_done(false);
+            report_start(false);
             return;
         case Phase::stop_nothing:
-            busy_ = false;
-            op_ = Op::none;
-            client_.on_stop_done();
+            report_stop();
             return;
     }
-    // The end of a high phase: what it does depends on the step.
+}
+
+void BitMaster::change_sda() {
+    pull(Line::sda, !out_);
+    rival_pulls_ = bit_arbitrates_ && out_ && rival_armed_ && connected_;
+    if (rival_pulls_) {
+        rival_armed_ = false;
+        bus_.pull(rival_, Line::sda, true);
+    }
+    wait(low_ - low_ / 4, Phase::low_end);
+}
+
+// What the end of a high phase does depends on the step.
+void BitMaster::end_of_high_phase() {
     switch (op_) {
         case Op::write:
         case Op::read:
@@ -124,9 +126,7 @@ void BitMaster::step() {
                 // Someone holds SDA low: no repeated start, and the bus is theirs.
                 pull(Line::scl, false);
                 holding_ = false;
-                busy_ = false;
-                op_ = Op::none;
-                client_.on_start_done(false);
+                report_start(false);
                 return;
             }
             pull(Line::sda, true);
@@ -135,9 +135,7 @@ void BitMaster::step() {
         case Op::stop:
             pull(Line::sda, false);
             holding_ = false;
-            busy_ = false;
-            op_ = Op::none;
-            client_.on_stop_done();
+            report_stop();
             return;
         case Op::none:
         case Op::start:
@@ -145,10 +143,24 @@ void BitMaster::step() {
     }
 }
 
+// The step is over, and the engine free for the next, which the client may
+// ask for from inside the call.
+void BitMaster::report_start(bool ok) {
+    busy_ = false;
+    op_ = Op::none;
+    client_.on_start_done(ok);
+}
+
+void BitMaster::report_stop() {
+    busy_ = false;
+    op_ = Op::none;
+    client_.on_stop_done();
+}
+
 void BitMaster::release_scl() {
     pull(Line::scl, false);
     if (level(Line::scl))
-        end_high_phase();
+        begin_high_phase();
     else
         phase_ = Phase::scl_stretched;
 }

@@ -113,10 +113,14 @@ class BitMaster {
     void pull(Line line, bool low);
     void wait(std::uint64_t units, Phase next);
     void step();
-    void begin_bit();
+    void change_sda();
     void release_scl();
-    void end_high_phase();
+    void begin_high_phase();
+    void end_of_high_phase();
+    void begin_bit();
     void end_bit();
+    void report_start(bool ok);
+    void report_stop();
     void lose_arbitration();
     void on_change(const LineChange& c);
 
