@@ -51,8 +51,12 @@ class BitMaster {
         // The start or repeated start is out (true); or the bus was not free
         // or a line was held low (false): arbitration lost, lines released.
         virtual void on_start_done(bool ok) = 0;
+        // The byte and its acknowledge bit are out, or arbitration was lost
+        // in one of its bits (the lines are then released).
         virtual void on_byte_written(ByteResult result) = 0;
+        // The byte is in and its acknowledge bit given.
         virtual void on_byte_read(std::uint8_t byte) = 0;
+        // The stop is out (or there was nothing to stop): the bus is free of us.
         virtual void on_stop_done() = 0;
 
       protected:
