@@ -169,6 +169,24 @@ TEST(BusModel, RegisterChipWriteThenReadThroughPlainRepeatedStart) {
     }
 }
 
+// A device detached after the bus has seen a start and a stop is let go: the
+// decoder keeps no reference to it (its copy of the device list included).
+TEST(BusModel, DetachedDeviceIsNotKeptAfterAStartAndAStop) {
+    Board& board = board_with_pins();
+    auto chip = std::make_shared<orvsim::RegisterChip>();
+    std::weak_ptr<orvsim::RegisterChip> kept = chip;
+    board.decoder(0).attach(0x50, chip);
+    chip.reset();
+    BitBang bus(board, 0, 5 * kMicro);
+    bus.start();
+    EXPECT_TRUE(bus.address(0x50, false));
+    EXPECT_TRUE(bus.write(0x10));
+    bus.stop();
+    ASSERT_FALSE(kept.expired());
+    board.decoder(0).detach(0x50);
+    EXPECT_TRUE(kept.expired());
+}
+
 // ------------------------------------------------------------------ sensor
 
 enum class Join { stop_clock_start, repeated, stop_start };
