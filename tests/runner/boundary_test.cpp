@@ -135,16 +135,37 @@ const Probe kProbes[] = {
      SIGSEGV,
      "past port 0xffff, the last there is: SIGSEGV",
      {{0xfffe, 2}, {0xffff, 1}}},
-    // A breakpoint is a fault like any other: one line.
-    {"int3", false, "breakpoint\n", SIGTRAP, "SIGTRAP (breakpoint, int3) at 0x", {}},
-    // Code rewritten at one address is decoded anew: after mprotect, and
-    // through a second, writable view with no system call in between.
-    {"code-change",
+    // Below 3, iopl gives user code no port at all (Linux needs 3).
+    {"iopl-1", false, "iopl 0\nreading port 0x80\n", SIGSEGV, "in of a byte at port 0x80", {}},
+    {"iopl-2", false, "iopl 0\nreading port 0x80\n", SIGSEGV, "in of a byte at port 0x80", {}},
+    // orvkit-run's memory is out of reach: /proc/PID/mem, process_vm_* and
+    // ptrace all refused (as root too: the program has no CAP_SYS_PTRACE).
+    {"tracer-mem",
      false,
-     "mprotect 0x123456ff 0x1234ffff\nshared 0x123456ff 0x1234ffff\n",
+     "open rw -13\nopen ro -13\nvm read -1\nvm write -1\nattach -1\n",
      0,
      "",
-     {{0x80, 1}, {0x80, 2}, {0x80, 1}, {0x80, 2}}},
+     {}},
+    // A thread other than the leader execs: the new image has that thread's
+    // port rights and counter setting, as on Linux.
+    {"thread-exec", false, "tsc mode 2\nport 0xff\n", 0, "", {{0x80, 1}}},
+    // No io_uring: its rings would write code behind the decoded ones.
+    {"io-uring", false, "setup -38\nenter -38\nregister -38\n", 0, "", {}},
+    // A SIGSEGV with the kernel's code, sent to itself just before an in it
+    // may make: its handler runs, and then the in, once.
+    {"forged-fault", false, "sent 0 handled 1\nport 0xff\n", 0, "", {{0x80, 1}}},
+    // A breakpoint is a fault like any other: one line.
+    {"int3", false, "breakpoint\n", SIGTRAP, "SIGTRAP (breakpoint, int3) at 0x", {}},
+    // Code rewritten at one address is decoded anew: after mprotect,
+    // through a second, writable view and in a mapping the program may
+    // write, with no system call in between.
+    {"code-change",
+     false,
+     "mprotect 0x123456ff 0x1234ffff\nshared 0x123456ff 0x1234ffff\n"
+     "writable 0x123456ff 0x1234ffff\n",
+     0,
+     "",
+     {{0x80, 1}, {0x80, 2}, {0x80, 1}, {0x80, 2}, {0x80, 1}, {0x80, 2}}},
 };
 
 TEST_P(Boundary, EveryProbeStaysOnTheBoard) {
@@ -168,6 +189,70 @@ TEST_P(Boundary, EveryProbeStaysOnTheBoard) {
         }
         EXPECT_EQ(accesses(log), p.ports);
     }
+}
+
+// The probes that reach for orvkit-run, as an ordinary user (run as root,
+// the suite drops to nobody for them; as an ordinary user it is one).
+TEST_P(Boundary, OutOfReachAsAnOrdinaryUser) {
+    if (geteuid() != 0) GTEST_SKIP() << "run as an ordinary user: the table covers it";
+    if (access("/usr/bin/setpriv", X_OK) != 0) ORVTEST_MISSING_TOOL("setpriv");
+    for (const char* mode : {"tracer-mem", "forged-fault", "thread-exec"}) {
+        SCOPED_TRACE(mode);
+        const Probe* p = nullptr;
+        for (const Probe& q : kProbes)
+            if (std::string(q.name) == mode) p = &q;
+        Outcome r = spawn({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                           ORVKIT_RUN_TOOL, probe(), mode},
+                          "");
+        EXPECT_EQ(r.out, p->out) << r.err;
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+}
+
+// Every clock the kernel offers and every timer call, in each ABI (in 32-bit
+// code with a 64-bit and a 32-bit time): the monotonic clocks give the
+// board's time, absolute times on them are refused, the others are the
+// PC's (its wall clock, the program's processor time).
+TEST_P(Boundary, EveryClockAndTimerCall) {
+    struct Clock {
+        int id;
+        const char* gettime;
+    };
+    const Clock clocks[] = {
+        {0, "1s-or-more"},   // REALTIME: the PC's wall clock
+        {1, "below-1s"},     // MONOTONIC
+        {2, "below-1s"},     // PROCESS_CPUTIME_ID: the program's processor time
+        {3, "below-1s"},     // THREAD_CPUTIME_ID
+        {4, "below-1s"},     // MONOTONIC_RAW
+        {5, "1s-or-more"},   // REALTIME_COARSE
+        {6, "below-1s"},     // MONOTONIC_COARSE
+        {7, "below-1s"},     // BOOTTIME
+        {8, "-22"},          // REALTIME_ALARM: not readable
+        {9, "below-1s"},     // BOOTTIME_ALARM
+        {11, "1s-or-more"},  // TAI
+    };
+    std::string want;
+    for (const char* w :
+         is_64() ? std::vector<const char*>{"64"} : std::vector<const char*>{"64", "32"}) {
+        const std::string v = w;
+        for (const Clock& c : clocks)
+            want += "gettime" + v + " " + std::to_string(c.id) + " " + c.gettime + "\n";
+        for (int id : {0, 1, 7}) {
+            const std::string n = std::to_string(id);
+            const char* abs = id == 0 ? "0" : "-22";  // EINVAL on the monotonic ones
+            for (const char* flags : {"rel", "abs"}) {
+                const char* r = std::string(flags) == "abs" ? abs : "0";
+                want += "timerfd" + v + " " + n + " " + flags + " " + r + "\n";
+                want += "timer" + v + " " + n + " " + flags + " " + r + "\n";
+            }
+            want += "nanosleep" + v + " " + n + " abs " + abs + "\n";
+            want += "nanosleep" + v + " " + n + " rel 0\n";
+        }
+    }
+    Outcome r = spawn({ORVKIT_RUN_TOOL, probe(), "clocks"}, "");
+    EXPECT_EQ(r.out, want);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
 }
 
 // The faults a program gives itself end it as they do without orvkit-run.
@@ -425,6 +510,28 @@ TEST(BoundaryCalls, NumbersAreTheKernels) {
         {false, 0x40000000u | 228, Call::x32},
         {false, 0x40000000u | 521, Call::x32},
         {false, 0xFFFFFFFFu, Call::other},
+        // io_uring in both: refused.
+        {false, 425, Call::io_uring},
+        {false, 426, Call::io_uring},
+        {false, 427, Call::io_uring},
+        {true, 425, Call::io_uring},
+        {true, 427, Call::io_uring},
+        // Timers and waits with an absolute time, and self-sent siginfo.
+        {false, 223, Call::timer_settime},
+        {true, 260, Call::timer_settime},
+        {true, 409, Call::timer_settime},
+        {false, 286, Call::timerfd_settime},
+        {true, 325, Call::timerfd_settime},
+        {true, 411, Call::timerfd_settime},
+        {false, 230, Call::clock_nanosleep},
+        {true, 267, Call::clock_nanosleep},
+        {true, 407, Call::clock_nanosleep},
+        {false, 129, Call::sigqueueinfo},
+        {true, 178, Call::sigqueueinfo},
+        {false, 297, Call::tgsigqueueinfo},
+        {true, 335, Call::tgsigqueueinfo},
+        {false, 424, Call::pidfd_send_signal},
+        {true, 424, Call::pidfd_send_signal},
         // i386 has no x32 bit.
         {true, 0x40000000u | 101, Call::other},
     };
