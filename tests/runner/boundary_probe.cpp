@@ -166,7 +166,13 @@ void clock_table() {
     }
 }
 
-volatile sig_atomic_t handled = 0;
+volatile sig_atomic_t handled = 0, caught = 0;
+
+// The first signal caught, SIGCONT aside (it comes with the job's
+// continuation).
+void on_caught(int sig) {
+    if (!caught && sig != SIGCONT) caught = sig;
+}
 
 void on_segv(int) {
     handled = handled + 1;
@@ -401,6 +407,13 @@ int main(int argc, char** argv) {
         say("pid %ld", getpid());
         raise(sig);
         say("resumed");
+    } else if (mode == "catch") {
+        // Catches every signal it can, and says which came first.
+        for (int sig = 1; sig < NSIG; ++sig)
+            if (sig != SIGKILL && sig != SIGSTOP) signal(sig, on_caught);
+        say("pid %ld", getpid());
+        while (!caught) pause();
+        say("got %ld", caught);
     } else if (mode == "sleeper") {
         // Waits for signals, waking every 10 ms.
         say("pid %ld", getpid());

@@ -475,6 +475,66 @@ TEST_P(Boundary, JobControlStopsTheProgramUntilSigcont) {
     }
 }
 
+// A signal sent to orvkit-run alone reaches the program, whatever the
+// signal (a stop signal the program catches stops neither). The cases run
+// side by side.
+TEST_P(Boundary, EverySignalSentToOrvkitRunAloneIsPassedOn) {
+    std::vector<int> sigs = {SIGHUP, SIGINT,  SIGQUIT,  SIGILL,    SIGTRAP, SIGABRT,  SIGBUS,
+                             SIGFPE, SIGUSR1, SIGSEGV,  SIGUSR2,   SIGPIPE, SIGALRM,  SIGTERM,
+                             SIGURG, SIGXCPU, SIGXFSZ,  SIGVTALRM, SIGPROF, SIGWINCH, SIGIO,
+                             SIGPWR, SIGSYS,  SIGRTMIN, SIGRTMAX,  SIGTSTP, SIGTTIN,  SIGTTOU};
+    std::vector<Running> runs;
+    for (std::size_t i = 0; i < sigs.size(); ++i)
+        runs.push_back(start({ORVKIT_RUN_TOOL, probe(), "catch"}));
+    for (std::size_t i = 0; i < sigs.size(); ++i) {
+        SCOPED_TRACE(strsignal(sigs[i]));
+        EXPECT_GT(program_pid(runs[i]), 0) << runs[i].text;
+        kill(runs[i].pid, sigs[i]);
+    }
+    for (std::size_t i = 0; i < sigs.size(); ++i) {
+        SCOPED_TRACE(strsignal(sigs[i]));
+        Running& r = runs[i];
+        const std::string want = "got " + std::to_string(sigs[i]) + "\n";
+        for (int k = 0; k < 50 && r.text.find(want) == std::string::npos; ++k) read_for(r, 100);
+        EXPECT_NE(r.text.find(want), std::string::npos) << r.text;
+        int ws = 0;
+        if (!ended_within(r.pid, ws, 5000)) {
+            ADD_FAILURE() << "did not end";
+            kill(r.pid, SIGKILL);
+            waitpid(r.pid, &ws, 0);
+        }
+        close(r.out);
+        EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << ws;
+    }
+}
+
+// A stop signal sent to orvkit-run alone stops the program, and then
+// orvkit-run, so that the shell sees the job stopped; SIGCONT sent to
+// orvkit-run continues both.
+TEST_P(Boundary, AStopSentToOrvkitRunAloneStopsTheJob) {
+    for (int sig : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+        SCOPED_TRACE(strsignal(sig));
+        Running r = start({ORVKIT_RUN_TOOL, probe(), "sleeper"});
+        pid_t program = program_pid(r);
+        ASSERT_GT(program, 0) << r.text;
+        kill(r.pid, sig);
+        EXPECT_TRUE(wait_state(program, true)) << "state " << state_of(program);
+        EXPECT_TRUE(wait_state(r.pid, true)) << "state " << state_of(r.pid);
+        kill(r.pid, SIGCONT);
+        EXPECT_TRUE(wait_state(program, false)) << "state " << state_of(program);
+        EXPECT_TRUE(wait_state(r.pid, false)) << "state " << state_of(r.pid);
+        kill(r.pid, SIGTERM);
+        int ws = 0;
+        if (!ended_within(r.pid, ws, 5000)) {
+            ADD_FAILURE() << "did not end";
+            kill(r.pid, SIGKILL);
+            waitpid(r.pid, &ws, 0);
+        }
+        close(r.out);
+        EXPECT_TRUE(WIFSIGNALED(ws) && WTERMSIG(ws) == SIGTERM) << ws;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, Boundary, testing::Values("x86_64", "i586"),
                          [](const testing::TestParamInfo<std::string>& i) { return i.param; });
 

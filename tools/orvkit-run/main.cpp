@@ -65,15 +65,16 @@ bool stop_signal(int sig) {
 // two share the foreground process group. One we raised ourselves (the
 // kernel's SIGPIPE or SIGXFSZ for a write of ours, an abort) is ours: the
 // write fails and is reported as a file not written in full. A stop
-// signal stops us too, as it would have without us, so that the shell sees
-// the job stopped.
+// signal the terminal sent stops us as it would have without a handler; one
+// sent to us alone stops us once it has stopped the program (the runner
+// sees that), so that the shell sees the job stopped either way.
 void pass_on(int sig, siginfo_t* si, void*) {
     const int saved = errno;
     pid_t pid = orvrun::running_program;
     const bool sent = si && si->si_code <= 0;
     const bool own = sent && si->si_pid == getpid();
     if (pid > 0 && sent && !own) kill(pid, sig);
-    if (stop_signal(sig) && !own) raise(SIGSTOP);
+    if (stop_signal(sig) && !sent) raise(SIGSTOP);
     errno = saved;
 }
 

@@ -147,6 +147,9 @@ struct Runner::Tracee {
     // Between the entry and exit stops of a system call we did not answer
     // (counted in calls_under_way_).
     bool call_under_way = false;
+    // A stop signal orvkit-run passed on is being delivered: if it stops the
+    // program, orvkit-run stops too (the job stops, as the shell expects).
+    bool mirror_stop = false;
     // The flags of the fork, vfork or clone under way, for its child.
     std::uint64_t clone_flags = 0;
     // Port rights granted with ioperm, and whether iopl(3) opened all ports.
@@ -919,14 +922,17 @@ int Runner::run(const Program& program) {
         }
         Tracee& t = it->second;
         const int sig = WSTOPSIG(st), event = st >> 16;
+        const bool mirror_stop = std::exchange(t.mirror_stop, false);
         if (event == PTRACE_EVENT_STOP) {
             // A job-control stop (SIGSTOP, SIGTSTP, SIGTTIN, SIGTTOU): the
             // program stays stopped until SIGCONT, as on Linux. Any other
             // (a new child's first stop, the wake-up after SIGCONT): on.
-            if (job_stop(sig))
+            if (job_stop(sig)) {
                 trace(PTRACE_LISTEN, t.pid, nullptr, nullptr);
-            else
+                if (mirror_stop) raise(SIGSTOP);
+            } else {
                 resume(t, 0);
+            }
             continue;
         }
         if (t.unmapping && sig == (SIGTRAP | 0x80)) {
@@ -981,6 +987,7 @@ int Runner::run(const Program& program) {
                 continue;
             }
             inject = on_fault(t, sig, si) ? 0 : sig;
+            t.mirror_stop = job_stop(sig) && si.si_code <= 0 && si.si_pid == getpid();
             if (t.unmapping && inject) {
                 // Delivered once the program's own registers are back.
                 if (!t.held_signal) t.held_signal = inject;
