@@ -23,6 +23,8 @@
 #include "access_text.hpp"
 #include "child_process.hpp"
 #include "missing_tool.hpp"
+#include "runner.hpp"
+#include "sim_config.hpp"
 #include "syscalls.hpp"
 
 namespace {
@@ -533,6 +535,29 @@ TEST_P(Boundary, AStopSentToOrvkitRunAloneStopsTheJob) {
         close(r.out);
         EXPECT_TRUE(WIFSIGNALED(ws) && WTERMSIG(ws) == SIGTERM) << ws;
     }
+}
+
+// A fatal error of the tracer (here the board's files, which cannot be
+// opened once the program has started) ends the run where the program is:
+// it makes no further step, and nothing of it is left.
+TEST_P(Boundary, AFatalTracerErrorStopsTheProgramWhereItIs) {
+    auto board = orvsim::make_board(orvsim::parse_sim_config(""));
+    orvrun::Runner runner(*board, nullptr);
+    runner.on_started = [] { return false; };
+    const std::string out = scratch() + "/" + GetParam() + "-fatal.out";
+    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    orvrun::Program p;
+    p.path = probe();
+    p.args = {probe(), "io-uring"};
+    p.stdout_fd = fd;
+    EXPECT_EQ(runner.run(p), -1);
+    close(fd);
+    EXPECT_TRUE(runner.started());
+    EXPECT_EQ(runner.error(), "the board's files could not be opened");
+    EXPECT_EQ(slurp(out), "");
+    EXPECT_EQ(runner.stats().syscall_stops, 0u);
+    std::remove(out.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, Boundary, testing::Values("x86_64", "i586"),
