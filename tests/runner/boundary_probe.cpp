@@ -202,10 +202,15 @@ void after_exec() {
     say("port 0x%02lx", inb_at(0x80));
 }
 
+// The second image's mode: "after-exec", or "after-exec-wait" (which then
+// waits 0.3 s first).
+const char* g_after = "after-exec";
+
 void* exec_from_thread(void* self) {
     ioperm(0x80, 1, 1);
     prctl(PR_SET_TSC, PR_TSC_SIGSEGV, 0, 0, 0);
-    char* argv[] = {static_cast<char*>(self), const_cast<char*>("after-exec"), nullptr};
+    say("thread %ld", long(syscall(SYS_gettid)));
+    char* argv[] = {static_cast<char*>(self), const_cast<char*>(g_after), nullptr};
     execv("/proc/self/exe", argv);
     say("exec %ld", -errno);
     _exit(3);
@@ -353,11 +358,13 @@ int main(int argc, char** argv) {
         clock_table();
     } else if (mode == "tracer-mem") {
         reach_tracer();
-    } else if (mode == "thread-exec") {
+    } else if (mode == "thread-exec" || mode == "thread-exec-wait") {
+        if (mode == "thread-exec-wait") g_after = "after-exec-wait";
         pthread_t thread;
         pthread_create(&thread, nullptr, exec_from_thread, argv[0]);
         for (;;) pause();
-    } else if (mode == "after-exec") {
+    } else if (mode == "after-exec" || mode == "after-exec-wait") {
+        if (mode == "after-exec-wait") usleep(300000);
         after_exec();
     } else if (mode == "io-uring") {
         char params[120] = {};

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -50,6 +51,22 @@ std::vector<std::pair<unsigned, unsigned>> accesses(const std::string& log) {
     for (std::string line; std::getline(in, line);)
         if (auto a = orvsim::parse_access_line(line)) v.emplace_back(a->port, a->width);
     return v;
+}
+
+// Whether `text` is `pattern`, where a '*' of the pattern stands for a
+// number (a thread ID, say).
+bool matches(const std::string& text, const std::string& pattern) {
+    std::size_t t = 0;
+    for (char c : pattern) {
+        if (c != '*') {
+            if (t >= text.size() || text[t++] != c) return false;
+            continue;
+        }
+        const std::size_t from = t;
+        while (t < text.size() && std::isdigit(static_cast<unsigned char>(text[t]))) ++t;
+        if (t == from) return false;
+    }
+    return t == text.size();
 }
 
 // A process of the PC that is none of the program's: a sleeper we start.
@@ -150,7 +167,7 @@ const Probe kProbes[] = {
      {}},
     // A thread other than the leader execs: the new image has that thread's
     // port rights and counter setting, as on Linux.
-    {"thread-exec", false, "tsc mode 2\nport 0xff\n", 0, "", {{0x80, 1}}},
+    {"thread-exec", false, "thread *\ntsc mode 2\nport 0xff\n", 0, "", {{0x80, 1}}},
     // No io_uring: its rings would write code behind the decoded ones.
     {"io-uring", false, "setup -38\nenter -38\nregister -38\n", 0, "", {}},
     // A SIGSEGV with the kernel's code, sent to itself just before an in it
@@ -179,7 +196,7 @@ TEST_P(Boundary, EveryProbeStaysOnTheBoard) {
         std::vector<std::string> words = {ORVKIT_RUN_TOOL, "--log", log, probe(), p.name};
         if (std::string(p.name) == "ptrace") words.push_back(std::to_string(other.pid));
         Outcome r = spawn(words, "");
-        EXPECT_EQ(r.out, p.out);
+        EXPECT_TRUE(matches(r.out, p.out)) << r.out;
         EXPECT_EQ(r.signal, p.signal);
         EXPECT_EQ(r.status, p.signal ? -1 : 0);
         if (p.line.empty()) {
@@ -206,7 +223,7 @@ TEST_P(Boundary, OutOfReachAsAnOrdinaryUser) {
         Outcome r = spawn({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
                            ORVKIT_RUN_TOOL, probe(), mode},
                           "");
-        EXPECT_EQ(r.out, p->out) << r.err;
+        EXPECT_TRUE(matches(r.out, p->out)) << r.out << r.err;
         EXPECT_EQ(r.status, 0) << r.err;
     }
 }
@@ -535,6 +552,27 @@ TEST_P(Boundary, AStopSentToOrvkitRunAloneStopsTheJob) {
         close(r.out);
         EXPECT_TRUE(WIFSIGNALED(ws) && WTERMSIG(ws) == SIGTERM) << ws;
     }
+}
+
+// After a thread other than the leader ran execve, its old ID is free: in a
+// PID namespace of its own, an unrelated sleep is given that ID while the
+// program still runs, and is alive after the run (orvkit-run kept no entry
+// for the ID, so sent it nothing). Needs root for the namespace.
+TEST_P(Boundary, AFreedThreadIdIsNeverSignalled) {
+    if (geteuid() != 0 || access("/usr/bin/unshare", X_OK) != 0)
+        GTEST_SKIP() << "a PID namespace needs root and unshare";
+    const std::string out = GetParam() + "-stale.out";
+    const std::string script =
+        "\"$0\" \"$1\" thread-exec-wait > " + out + " & sleep 0.1; " +
+        "T=$(sed -n 's/^thread //p' " + out + "); echo $((T - 1)) > " +
+        "/proc/sys/kernel/ns_last_pid; sleep 5 & S=$!; " +
+        "[ \"$S\" = \"$T\" ] && echo reused; wait %1; echo status $?; " +
+        "if kill -0 $S 2>/dev/null; then echo alive; kill $S; else echo killed; fi";
+    Outcome r = spawn({"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "/bin/sh", "-c",
+                       script, ORVKIT_RUN_TOOL, probe()},
+                      "");
+    EXPECT_EQ(r.out, "reused\nstatus 0\nalive\n") << r.err;
+    std::remove((scratch() + "/" + out).c_str());
 }
 
 // A fatal error of the tracer (here the board's files, which cannot be
