@@ -3,7 +3,7 @@
 # public function, type, constant and parameter documented), the man pages
 # render without a warning, every link in README.md and docs/*.md resolves,
 # and the README's first program is the one the build makes and says what
-# the README shows.
+# the README shows; the transactions' sample runs and prints what it should.
 find_program(ORVKIT_TEST_DOXYGEN doxygen)
 find_program(ORVKIT_TEST_SCDOC scdoc)
 find_program(ORVKIT_TEST_GROFF groff)
@@ -20,8 +20,9 @@ target_compile_definitions(docs_test INTERFACE
   ORVKIT_SCDOC="${ORVKIT_TEST_SCDOC}"
   ORVKIT_GROFF="${ORVKIT_TEST_GROFF}"
   ORVKIT_MAN_PAGES="orvkit-i2c orvkit-pci orvkit-run ulsonic"
-  FIRST_PATH="$<TARGET_FILE:first>")
-add_dependencies(docs_test first)
+  FIRST_PATH="$<TARGET_FILE:first>"
+  XFER_PATH="$<TARGET_FILE:xfer>")
+add_dependencies(docs_test first xfer)
 # The tools whose --help the man pages follow; a tool this build leaves out
 # (ORVKIT_TOOLS=OFF, orvkit-run off Linux x86-64) is "".
 foreach(tool orvkit-i2c orvkit-pci orvkit-run)

@@ -280,5 +280,26 @@ TEST(FirstProgram, PrintsWhatTheReadmeShows) {
               std::string::npos);
 }
 
+// samples/xfer: the transactions of i2c_xfer.h from plain C, on a board
+// with a register chip, and on one where nobody answers.
+TEST(XferSample, ScansWritesReadsAndReportsFailures) {
+    Outcome ok = run({XFER_PATH}, "/dev/null", std::string("chip=0x50"));
+    EXPECT_EQ(ok.status, 0) << ok.err;
+    EXPECT_EQ(ok.out,
+              "devices: 0x01 0x50\n"
+              "register 0x10: 0xbeef\n"
+              "registers 0x10-0x12: 0xef 0xbe 0x00\n"
+              "distance byte: 37\n"
+              "0x51: receive no ACK after transmitting; bus free\n");
+    Outcome none = run({XFER_PATH}, "/dev/null", std::string("sensor=absent"));
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.out,
+              "devices:\n"
+              "register word: receive no ACK after transmitting (error 622)\n"
+              "transfer: receive no ACK after transmitting (error 622)\n"
+              "sensor: receive no ACK after transmitting (error 622)\n"
+              "0x51: receive no ACK after transmitting; bus free\n");
+}
+
 }  // namespace docs_test
 }  // namespace

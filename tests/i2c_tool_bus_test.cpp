@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -72,6 +73,62 @@ const DumpCase kDumps[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Modes, DumpOnTheBus, testing::ValuesIn(kDumps),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A chip that takes its address and register number and then, asked for a
+// byte, holds SCL low for good: the controller's read times out. That is a
+// failure of the bus, not a register the chip left unanswered.
+class StuckOnRead : public orvsim::I2cDevice {
+  public:
+    orvsim::Ack on_address(bool) override { return orvsim::Ack::ack; }
+    orvsim::Ack on_write(std::uint8_t) override { return orvsim::Ack::ack; }
+    std::optional<std::uint8_t> on_read() override { return std::nullopt; }
+};
+
+struct StuckDumpCase {
+    const char* name;
+    const char* mode;
+    std::string header;
+};
+
+void PrintTo(const StuckDumpCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DumpBusFailure : public testing::TestWithParam<StuckDumpCase> {};
+
+// The dump stops with status 1 and the library's reason; no XX is printed
+// for it, no row after it.
+TEST_P(DumpBusFailure, EndsTheDumpWithStatusOne) {
+    orvsim::Board& board = orvtest::install_board();
+    board.decoder(0).attach(0x50, std::make_shared<StuckOnRead>());
+    BusOptions bus;
+    bus.hw = true;
+    ASSERT_TRUE(orvkit_i2c::open_bus(bus)) << orvkit_GetErrMsg();
+    Command cmd;
+    cmd.name = "dump";
+    cmd.words = {"0x50", GetParam().mode};
+    cmd.dump_range = "0x00-0x01";
+    orvkit_i2c::check(cmd, bus);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    int status = orvkit_i2c::run(cmd, bus);
+    std::string out = testing::internal::GetCapturedStdout();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, orvkit_i2c::kExitFailed);
+    EXPECT_EQ(out, GetParam().header);
+    EXPECT_EQ(err,
+              "orvkit-i2c: dump failed at msg 1 (read from 0x50), byte 0: I2C0 module "
+              "doesn't respond\n");
+    orvkit_i2c::close_bus();
+}
+
+const StuckDumpCase kStuckDumps[] = {
+    {"Byte", "b", "     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f    0123456789abcdef\n"},
+    {"Word", "w", "     0,8  1,9  2,a  3,b  4,c  5,d  6,e  7,f\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Modes, DumpBusFailure, testing::ValuesIn(kStuckDumps),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct RecoverCase {

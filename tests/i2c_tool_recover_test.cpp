@@ -14,6 +14,7 @@
 #include <orvkit/i2c.h>
 
 #include "bus.hpp"
+#include "commands.hpp"
 #include "devices.hpp"
 #include "sim_board.hpp"
 
@@ -144,8 +145,8 @@ TEST_P(InterruptedTransfer, LeavesBothLinesHigh) {
     bool with_write = GetParam();
     orvsim::Board& board = orvtest::install_board();
     board.costs = orvsim::Costs{};
-    board.decoder(0).attach(0x50, std::make_shared<orvsim::RegisterChip>(
-                                      std::vector<std::uint8_t>{0x00, 0x00}));
+    board.decoder(0).attach(
+        0x50, std::make_shared<orvsim::RegisterChip>(std::vector<std::uint8_t>{0x00, 0x00}));
     BusOptions o;
     ASSERT_TRUE(orvkit_i2c::open_bus(o)) << orvkit_GetErrMsg();
     std::vector<orvkit_i2c::Message> msgs;
@@ -173,10 +174,40 @@ TEST_P(InterruptedTransfer, LeavesBothLinesHigh) {
     orvkit_i2c::g_signal = 0;
 }
 
-INSTANTIATE_TEST_SUITE_P(Transfers, InterruptedTransfer, ::testing::Bool(),
-                         [](const auto& info) {
-                             return std::string(info.param ? "WriteThenRead" : "ReadOnly");
-                         });
+INSTANTIATE_TEST_SUITE_P(Transfers, InterruptedTransfer, ::testing::Bool(), [](const auto& info) {
+    return std::string(info.param ? "WriteThenRead" : "ReadOnly");
+});
+
+// What the end of a signal reports: after a command the signal cut short,
+// a line held low by someone else is "still held", a free bus "released".
+class HeldAfterSignal : public ::testing::TestWithParam<bool> {};
+
+TEST_P(HeldAfterSignal, SaysHeldOnlyWhileALineStaysLow) {
+    bool held = GetParam();
+    orvsim::Board& board = orvtest::install_board();
+    board.costs = orvsim::Costs{};
+    board.decoder(0).attach(
+        0x50, std::make_shared<orvsim::RegisterChip>(std::vector<std::uint8_t>{0x00, 0x00}));
+    BusOptions o;
+    o.delay = 10;
+    ASSERT_TRUE(orvkit_i2c::open_bus(o)) << orvkit_GetErrMsg();
+    orvsim::LineFault scl(board, 0, Line::scl, held);
+    orvkit_i2c::Command cmd;
+    cmd.name = "get";
+    cmd.words = {"0x50", "0x00", "i", "2"};
+    orvkit_i2c::check(cmd, o);
+    orvkit_i2c::g_bus_held = !held;
+    orvkit_i2c::g_signal = SIGINT;
+    EXPECT_EQ(orvkit_i2c::run(cmd, o), orvkit_i2c::kExitFailed);
+    orvkit_i2c::g_signal = 0;
+    EXPECT_EQ(orvkit_i2c::g_bus_held, held);
+    scl.release();
+    orvkit_i2c::close_bus();
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, HeldAfterSignal, ::testing::Bool(), [](const auto& info) {
+    return std::string(info.param ? "SclHeld" : "Free");
+});
 
 }  // namespace i2c_tool_recover_test
 }  // namespace

@@ -138,6 +138,42 @@ const Case kCases[] = {
      0,
      "Value 0x5a written, readback matched\n",
      ""},
+    // set -r in mode c, as i2cset does it: the register number written,
+    // one byte read from where it points, compared with the number.
+    {"SetConsecutiveReadbackMatched",
+     "chip=0x50:00010203040506070809",
+     {"set", "-r", "0x50", "0x05", "c"},
+     0,
+     "Value 0x05 written, readback matched\n",
+     ""},
+    {"SetConsecutiveReadbackMismatch",
+     kChip,
+     {"set", "-r", "0x50", "0x10", "c"},
+     1,
+     "Warning - data mismatch - wrote 0x10, read back 0x00\n",
+     ""},
+    // i2cdetect -F's list and layout, every answer what the transactions do.
+    {"DetectFunctionality",
+     kChip,
+     {"detect", "-F"},
+     0,
+     "Functionalities implemented by I2C0:\n"
+     "I2C                              yes\n"
+     "SMBus Quick Command              yes\n"
+     "SMBus Send Byte                  yes\n"
+     "SMBus Receive Byte               yes\n"
+     "SMBus Write Byte                 yes\n"
+     "SMBus Read Byte                  yes\n"
+     "SMBus Write Word                 yes\n"
+     "SMBus Read Word                  yes\n"
+     "SMBus Process Call               yes\n"
+     "SMBus Block Write                yes\n"
+     "SMBus Block Read                 no\n"
+     "SMBus Block Process Call         no\n"
+     "SMBus PEC                        no\n"
+     "I2C Block Write                  yes\n"
+     "I2C Block Read                   yes\n",
+     ""},
     {"SetReadbackMismatch",
      kChip,
      {"set", "-r", "-a", "1", "0x00", "0x44"},
@@ -307,13 +343,17 @@ const UsageCase kUsage[] = {
     {"NoCommand",
      {},
      "orvkit-i2c: a command is required: detect, get, set, dump, transfer or recover"},
-    {"AddressTooHigh", {"get", "0x80"}, "orvkit-i2c: get: chip address '0x80' is out of range (0x00-0x7f)"},
+    {"AddressTooHigh",
+     {"get", "0x80"},
+     "orvkit-i2c: get: chip address '0x80' is out of range (0x00-0x7f)"},
     {"ReservedRangeWithoutAll", {"detect", "0x00", "0x10"}, "0x00-0x7f with -a"},
     {"ShortWrite", {"transfer", "w2@0x50", "0x10"}, "msg 0: needs 2 data bytes, 1 given"},
     {"LongWrite", {"transfer", "w1@0x50", "0x10", "0x11"}, "more data bytes than its length 1"},
     {"NoFirstAddress", {"transfer", "r1"}, "the first message needs an address"},
     {"EmptyMessage", {"transfer", "w0@0x50"}, "a message needs at least one byte"},
-    {"ByteTooBig", {"transfer", "w1@0x50", "0x100"}, "byte '0x100': '0x100' is out of range (0x00-0xff)"},
+    {"ByteTooBig",
+     {"transfer", "w1@0x50", "0x100"},
+     "byte '0x100': '0x100' is out of range (0x00-0xff)"},
     {"FreqWithoutHw", {"--freq", "400000", "detect"}, "--freq requires --hw"},
     {"DelayWithHw", {"--hw", "--delay", "5", "detect"}, "excludes"},
     {"MasterCodeInHw", {"--hw", "get", "-a", "0x05"}, "cannot be reached in hardware mode"},
@@ -325,7 +365,9 @@ const UsageCase kUsage[] = {
     {"NegativeNumber", {"get", "0x50", "-1"}, "register '-1' is not a number"},
     {"LeadingBlank", {"get", " 0x50"}, "chip address ' 0x50' is not a number"},
     {"TrailingText", {"set", "0x50", "0", "0x1g"}, "value '0x1g' is not a number"},
-    {"DelayTooLong", {"--delay", "100001", "detect"}, "--delay '100001' is out of range (0-100000)"},
+    {"DelayTooLong",
+     {"--delay", "100001", "detect"},
+     "--delay '100001' is out of range (0-100000)"},
     {"SwmodeNotANumber", {"--swmode", "32x", "detect"}, "--swmode '32x' is not a number"},
     {"LengthTooLong", {"get", "0x50", "0", "i", "33"}, "length '33' is out of range (1-32)"},
     // Reserved addresses need -a, for every command; the general call never
@@ -336,7 +378,8 @@ const UsageCase kUsage[] = {
     {"ReservedTransfer", {"transfer", "w1@1", "0x42"}, "transfer: chip address 0x01 out of range"},
     {"GeneralCallWithBusNumber", {"set", "-y", "-a", "0", "0x50", "0x10"}, "general call"},
     // Modes and options there is no such transaction for.
-    {"QuickProbe", {"detect", "-q"}, "no address-only (quick write) transaction"},
+    {"QuickAndReadProbe", {"detect", "-q", "-r"}, "-q and -r are two ways to probe: give one"},
+    {"FunctionalityWithRange", {"detect", "-F", "0x10", "0x20"}, "-F takes no FIRST LAST"},
     {"PecMode", {"get", "0x50", "0", "bp"}, "packet error checking"},
     {"SmbusBlock", {"dump", "0x50", "s"}, "mode 's' (SMBus block) is not supported"},
     {"WordModeTwoValues", {"set", "0x50", "0", "1", "2", "w"}, "mode w takes exactly one VALUE"},
@@ -353,7 +396,8 @@ INSTANTIATE_TEST_SUITE_P(CommandLines, Usage, ::testing::ValuesIn(kUsage),
 TEST(ToolBus, SensorReadIsStopThenStart) {
     ORVTEST_SKIP_WITHOUT_I2C_DECODE();
     std::string vcd = scratch("sensor.vcd");
-    Result r = run_tool(std::string(kChip) + " trace=" + vcd, {"transfer", "-a", "w1@1", "0x42", "r1"});
+    Result r =
+        run_tool(std::string(kChip) + " trace=" + vcd, {"transfer", "-a", "w1@1", "0x42", "r1"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "0x25\n");
     std::vector<std::string> expected{"START", "ADDR W 0x01", "ACK", "DATA 0x42", "ACK",  "STOP",
@@ -369,10 +413,9 @@ TEST(ToolBus, DetectProbesReadAndStopsAfterAnswers) {
     ASSERT_EQ(r.status, 0) << r.err;
     // A probe nobody answers ends with a stop made by the tool (the library
     // sends none after a failure), so the bus is idle between probes.
-    std::vector<std::string> expected{"START",     "ADDR R 0x00", "NACK",        "STOP",
-                                      "START",     "ADDR R 0x01", "ACK",         "DATA 0x56",
-                                      "NACK",      "STOP",        "START",       "ADDR R 0x02",
-                                      "NACK",      "STOP"};
+    std::vector<std::string> expected{"START",       "ADDR R 0x00", "NACK",      "STOP", "START",
+                                      "ADDR R 0x01", "ACK",         "DATA 0x56", "NACK", "STOP",
+                                      "START",       "ADDR R 0x02", "NACK",      "STOP"};
     EXPECT_EQ(orvtest::i2c_decode(vcd, 0), expected);
     std::string state = slurp(report);
     EXPECT_NE(state.find("pins=restored"), std::string::npos) << state;
@@ -390,7 +433,9 @@ struct FreeCase {
 };
 // Printed as its name (the raw bytes would put pointers into the test's
 // listed name).
-void PrintTo(const FreeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FreeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BusLeftFree : public ::testing::TestWithParam<FreeCase> {};
 
@@ -418,6 +463,23 @@ const FreeCase kFree[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Failures, BusLeftFree, ::testing::ValuesIn(kFree),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A word too long for any command line is refused quoted by its first 40
+// characters, so that the message stays short however long the word; one
+// of 256 characters is still read as a word (and refused as a bad number).
+TEST(ToolWords, OverLongWordQuotedByItsStart) {
+    for (std::size_t n : {257u, 100000u}) {
+        Result r = run_tool("", {"get", std::string(n, 'x')});
+        EXPECT_EQ(r.status, 64);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "orvkit-i2c: '" + std::string(40, 'x') + "...' (" + std::to_string(n) +
+                             " characters) is too long to be a word of a command line\n"
+                             "orvkit-i2c: see orvkit-i2c --help\n");
+    }
+    Result r = run_tool("", {"get", std::string(256, 'x')});
+    EXPECT_EQ(r.status, 64);
+    EXPECT_NE(r.err.find("is not a number"), std::string::npos) << r.err.substr(0, 200);
+}
 
 // Output that cannot be written is a failure, as in the console: status 1
 // and the reason, not a silent success.

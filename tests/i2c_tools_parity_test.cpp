@@ -134,6 +134,9 @@ const Row kRows[] = {
     {"Detect", "i2cdetect -y 0", "detect"},
     {"DetectRange", "i2cdetect -y -r 0 0x10 0x60", "detect -r 0x10 0x60"},
     {"DetectAllRange", "i2cdetect -y -a -r 0 0x03 0x7f", "detect -a -r 0x03 0x7f"},
+    // -q: the quick write of every address.
+    {"DetectQuick", "i2cdetect -y -q 0", "detect -q"},
+    {"DetectQuickRange", "i2cdetect -y -q 0 0x10 0x60", "detect -q 0x10 0x60"},
     // i2cget: the current register, b (default), w, c, i with and without LEN.
     {"GetCurrent", "i2cget -y 0 0x50", "get 0x50"},
     {"GetByteDefault", "i2cget -y 0 0x50 0x02", "get 0x50 0x02"},

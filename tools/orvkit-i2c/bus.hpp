@@ -41,29 +41,33 @@ void close_bus();
 
 enum class Probe { present, absent, fault };
 
-// Whether a device answers its address: a start with the read bit, and when
-// acknowledged one byte read and left unacknowledged, then the stop. Unlike
-// a probe with the write bit, this ends every answered probe with a proper
-// stop through the public calls and writes nothing to any device. A missing
-// acknowledge is `absent`; any other failure is a `fault` of the bus, with
-// the library's error state set.
-Probe probe(std::uint8_t addr);
+// Whether a device answers its address: the library's read probe (a start
+// with the read bit, and when acknowledged one byte read and left
+// unacknowledged), which writes nothing to any device and ends with a stop,
+// answered or not. A missing acknowledge is `absent`; any other failure is a
+// `fault` of the bus, with the library's error state set. `quick` probes
+// with the library's quick write instead: the address with the write bit,
+// then the stop.
+Probe probe(std::uint8_t addr, bool quick = false);
 
-// Runs the messages as one transfer: a start, then each message, the next
-// one joined by a repeated start (a stop, a clock pulse and a start in
-// software mode 32), a stop after the last. Read messages get their bytes.
-// On failure returns false, `where` says how far it got ("msg 1, byte 3")
-// and the library's error state says why.
+// Runs the messages as the library's one transfer: a start, then each
+// message, the next one joined by a repeated start (a stop, a clock pulse
+// and a start in software mode 32), a stop after the last. Read messages get
+// their bytes. On failure (ended by the library with a stop) returns false,
+// `where` says how far it got ("msg 1 (read from 0x50), byte 3") and the
+// library's error state says why. A signal noted in g_signal cancels it
+// between bytes.
 bool run_transfer(std::vector<Message>& msgs, std::string& where);
 
-// Ends whatever transaction a failure (or an interruption) left open, so that
-// both lines are released and the bus is idle: in software mode a stop made
-// on the GPIO pins, in hardware mode the controller's stop. The library
-// itself sends no stop after a failure. True when both lines are high
-// afterwards.
+// Ends whatever transaction the single master operations left open, with the
+// library's stop on either back end (i2cmaster_Stop). True when both lines
+// are high afterwards.
 bool release_bus(const BusOptions& options);
-// Whether the last release_bus left a line low (someone else holds the bus).
+// Whether a line stayed low after the last release_bus or the last failed
+// command (someone else holds the bus); what the end of a signal reports.
 extern bool g_bus_held;
+// Sets g_bus_held from the lines as they are now (while the driver is open).
+void note_bus_state();
 
 // What `recover` found and did.
 struct Recovery {
@@ -74,9 +78,8 @@ struct Recovery {
 };
 
 // Bus recovery for a device that holds SDA low (say, after a read was cut
-// off in the middle of a byte): with the pins on GPIO, up to nine clock
-// pulses until the device lets SDA go, then a stop. Needs the software-mode
-// open (the pins on GPIO).
+// off in the middle of a byte): the library's, up to nine clock pulses until
+// the device lets SDA go, then a stop.
 Recovery recover(const BusOptions& options);
 
 }  // namespace orvkit_i2c

@@ -50,8 +50,8 @@ std::string bus_number_hint(const Command& c, const std::string& why) {
     throw UsageError{(c.name.empty() ? "" : c.name + ": ") + why + bus_number_hint(c, why)};
 }
 
-unsigned num(const Command& c, const std::string& what, const std::string& word,
-             unsigned long min, unsigned long max, bool hex = true) {
+unsigned num(const Command& c, const std::string& what, const std::string& word, unsigned long min,
+             unsigned long max, bool hex = true) {
     try {
         return unsigned(number(word, min, max, hex));
     } catch (const std::invalid_argument& e) {
@@ -67,8 +67,9 @@ unsigned num(const Command& c, const std::string& what, const std::string& word,
 unsigned chip_address(const Command& c, const std::string& word) {
     unsigned a = num(c, "chip address", word, 0, 0x7F);
     if (a == 0)
-        usage(c, "chip address 0x00 is the general call, which every device takes; refused "
-                 "(orvkit-i2c has one bus and takes no bus number before the address)");
+        usage(c,
+              "chip address 0x00 is the general call, which every device takes; refused "
+              "(orvkit-i2c has one bus and takes no bus number before the address)");
     if (is_reserved(a) && !c.all)
         usage(c, "chip address " + hex_byte(a) + " out of range (0x08-0x77); -a allows 0x00-0x7f");
     return a;
@@ -95,11 +96,13 @@ Message read_msg(unsigned addr, std::size_t n) {
 // the SMBus-only modes are refused by name.
 char mode_letter(const Command& c, const std::string& word, const std::string& allowed) {
     if (word.size() == 2 && word[1] == 'p')
-        usage(c, "mode '" + word + "': packet error checking (PEC) is an SMBus feature this bus "
-                                   "does not have");
+        usage(c, "mode '" + word +
+                     "': packet error checking (PEC) is an SMBus feature this bus "
+                     "does not have");
     if (word == "s")
-        usage(c, "mode 's' (SMBus block) is not supported: the length byte is SMBus framing; "
-                 "mode i reads and writes plain I2C blocks");
+        usage(c,
+              "mode 's' (SMBus block) is not supported: the length byte is SMBus framing; "
+              "mode i reads and writes plain I2C blocks");
     if (word.size() != 1 || allowed.find(word[0]) == std::string::npos) {
         std::string list;
         for (char m : allowed) list += std::string(list.empty() ? "" : ", ") + m;
@@ -133,35 +136,72 @@ bool output_ok() {
     return false;
 }
 
-int fail(const Command& c, const BusOptions& bus, const std::string& where) {
+// The library has ended the failed transaction with a stop; a line still
+// low then is someone else's doing, which the end of a signal reports.
+int fail(const Command& c, const std::string& where) {
     std::fflush(stdout);
-    release_bus(bus);
+    note_bus_state();
     if (interrupted()) return kExitFailed;  // the caller says why
     std::fprintf(stderr, "orvkit-i2c: %s failed%s%s: %s\n", c.name.c_str(),
                  where.empty() ? "" : " at ", where.c_str(), orvkit_GetErrMsg());
     return kExitFailed;
 }
 
-// Runs one transfer; on failure the bus is released and the reason printed.
-bool transfer(const Command& c, const BusOptions& bus, std::vector<Message>& msgs, int& status,
+// Runs one transfer; on failure (which the library ends with a stop) the
+// reason is printed.
+bool transfer(const Command& c, std::vector<Message>& msgs, int& status,
               const std::string& what = "") {
     if (run_transfer(msgs, g_where)) return true;
-    status = fail(c, bus, what + g_where);
+    status = fail(c, what + g_where);
     return false;
 }
 
+// i2cdetect -F's list, each answer what the library's transactions do on
+// either back end: plain message lists (I2C), the quick write of a probe,
+// the register transactions; a message list makes the process call and the
+// SMBus block write too, their count byte being data. What needs a length
+// the device decides (block read, block process call) or a checksum (PEC)
+// it does not do.
+void print_functionality() {
+    static const struct {
+        const char* name;
+        bool yes;
+    } kFunctions[] = {
+        {"I2C", true},
+        {"SMBus Quick Command", true},
+        {"SMBus Send Byte", true},
+        {"SMBus Receive Byte", true},
+        {"SMBus Write Byte", true},
+        {"SMBus Read Byte", true},
+        {"SMBus Write Word", true},
+        {"SMBus Read Word", true},
+        {"SMBus Process Call", true},
+        {"SMBus Block Write", true},
+        {"SMBus Block Read", false},
+        {"SMBus Block Process Call", false},
+        {"SMBus PEC", false},
+        {"I2C Block Write", true},
+        {"I2C Block Read", true},
+    };
+    std::printf("Functionalities implemented by I2C0:\n");
+    for (const auto& f : kFunctions) std::printf("%-32s %s\n", f.name, f.yes ? "yes" : "no");
+}
+
 int run_detect(Command& c, const BusOptions& bus) {
+    if (c.functionality) {
+        print_functionality();
+        return output_ok() ? kExitOk : kExitFailed;
+    }
     std::array<Cell, 128> cells{};
     std::fputs(detect_header().c_str(), stdout);
     for (unsigned row = 0; row < 0x80; row += 16) {
         for (unsigned a = row; a < row + 16; ++a) {
             if (a < c.range[0] || a > c.range[1] || (bus.hw && is_master_code(a))) continue;
             if (interrupted()) return kExitFailed;
-            Probe p = probe(std::uint8_t(a));
-            if (p == Probe::fault) return fail(c, bus, "address " + hex_byte(a));
-            // A probe nobody answered ends with a stop too, as on Linux, so
-            // that the bus is idle between probes and after the last one.
-            if (p == Probe::absent) release_bus(bus);
+            // Every probe ends with its stop, answered or not, as on Linux,
+            // so that the bus is idle between probes and after the last one.
+            Probe p = probe(std::uint8_t(a), c.quick_probe);
+            if (p == Probe::fault) return fail(c, "address " + hex_byte(a));
             cells[a] = p == Probe::present ? Cell::present : Cell::absent;
         }
         std::fputs(detect_row(cells, row).c_str(), stdout);
@@ -177,7 +217,7 @@ bool unanswered() {
     return orvkit_GetErrCode() == ERR_I2C_NO_ACK && !interrupted();
 }
 
-int run_dump(Command& c, const BusOptions& bus) {
+int run_dump(Command& c) {
     unsigned first = c.range[0], last = c.range[1];
     int status = kExitOk;
     bool words = c.mode == 'w';
@@ -194,7 +234,7 @@ int run_dump(Command& c, const BusOptions& bus) {
         // Consecutive reads: the register is set once, then each byte is a
         // read of its own, the chip's pointer moving on.
         std::vector<Message> set{write_msg(c.addr, {std::uint8_t(first)})};
-        if (!transfer(c, bus, set, status)) return status;
+        if (!transfer(c, set, status)) return status;
         put_header();
     }
     unsigned step = words ? 8 : 16;
@@ -203,7 +243,7 @@ int run_dump(Command& c, const BusOptions& bus) {
         if (c.mode == 'i') {
             std::vector<Message> m{write_msg(c.addr, {std::uint8_t(lo)}),
                                    read_msg(c.addr, hi - lo + 1)};
-            if (!transfer(c, bus, m, status)) return status;
+            if (!transfer(c, m, status)) return status;
             std::copy(m[1].data.begin(), m[1].data.end(), values.begin() + (lo - first));
             put_header();
         } else {
@@ -212,8 +252,7 @@ int run_dump(Command& c, const BusOptions& bus) {
                 if (c.mode != 'c') m.push_back(write_msg(c.addr, {std::uint8_t(r)}));
                 m.push_back(read_msg(c.addr, words ? 2 : 1));
                 if (!run_transfer(m, g_where)) {
-                    if (!unanswered()) return fail(c, bus, g_where);
-                    release_bus(bus);
+                    if (!unanswered()) return fail(c, g_where);
                     values[r - first] = -1;
                     continue;
                 }
@@ -235,13 +274,13 @@ std::string value_text(unsigned v, char mode) {
     return buf;
 }
 
-int run_set(Command& c, const BusOptions& bus) {
+int run_set(Command& c) {
     int status = kExitOk;
     std::size_t width = c.mode == 'w' ? 2 : 1;
     std::vector<unsigned> values = c.values;
     auto read_back = [&](std::size_t n, std::vector<std::uint8_t>& got, const char* what) {
         std::vector<Message> m{write_msg(c.addr, {std::uint8_t(c.reg)}), read_msg(c.addr, n)};
-        if (!transfer(c, bus, m, status, what)) return false;
+        if (!transfer(c, m, status, what)) return false;
         got = m[1].data;
         return true;
     };
@@ -257,11 +296,20 @@ int run_set(Command& c, const BusOptions& bus) {
         if (width == 2) data.push_back(std::uint8_t(v >> 8));
     }
     std::vector<Message> m{write_msg(c.addr, data)};
-    if (!transfer(c, bus, m, status)) return status;
+    if (!transfer(c, m, status)) return status;
     if (!c.readback) return kExitOk;
 
     std::vector<std::uint8_t> got;
-    if (!read_back(data.size() - 1, got, "read-back, ")) return status;
+    if (c.mode == 'c') {
+        // No register write before the read: it would move the pointer
+        // the written number has just set.
+        std::vector<Message> r{read_msg(c.addr, 1)};
+        if (!transfer(c, r, status, "read-back, ")) return status;
+        got = r[0].data;
+        values = {c.reg};
+    } else if (!read_back(data.size() - 1, got, "read-back, ")) {
+        return status;
+    }
     std::vector<std::string> written;
     for (std::size_t i = 0; i < values.size(); ++i) {
         unsigned back = width == 2 ? unsigned(got[2 * i] | got[2 * i + 1] << 8) : got[i];
@@ -307,9 +355,11 @@ void check_bus(const BusWords& w, BusOptions& bus) {
 void check(Command& c, const BusOptions& bus) {
     std::vector<std::string>& w = c.words;
     if (c.name == "detect") {
-        if (c.quick_probe)
-            usage(c, "-q: the driver has no address-only (quick write) transaction; every probe "
-                     "is a start with the read bit and one byte read (what -r asks for)");
+        if (c.quick_probe && c.read_probe) usage(c, "-q and -r are two ways to probe: give one");
+        if (c.functionality) {
+            if (!w.empty()) usage(c, "-F takes no FIRST LAST: it lists what the bus supports");
+            return;
+        }
         unsigned lo = c.all ? 0x00 : 0x08, hi = c.all ? 0x7F : 0x77;
         if (w.size() == 1 || w.size() > 2) usage(c, "give both FIRST and LAST, or neither");
         if (w.size() == 2) {
@@ -359,7 +409,8 @@ void check(Command& c, const BusOptions& bus) {
         } else if (w.size() == 4) {
             usage(c, "only mode i takes a length");
         }
-        if (!c.has_reg && c.mode != 'b') usage(c, std::string("mode ") + c.mode + " needs a register");
+        if (!c.has_reg && c.mode != 'b')
+            usage(c, std::string("mode ") + c.mode + " needs a register");
         if (c.has_reg) c.msgs.push_back(write_msg(c.addr, {std::uint8_t(c.reg)}));
         c.msgs.push_back(read_msg(c.addr, c.mode == 'i' ? c.length : c.mode == 'w' ? 2 : 1));
     } else if (c.name == "set") {
@@ -379,13 +430,17 @@ void check(Command& c, const BusOptions& bus) {
             c.mask_value = num(c, "mask", c.mask, 0, c.mode == 'w' ? 0xFFFF : 0xFF);
             c.has_mask = true;
         }
-        if (c.readback && c.values.empty()) usage(c, "-r needs a VALUE to compare");
+        // Mode c reads back as i2cset does: one byte read from the chip's
+        // current register, compared with the register number written.
+        if (c.readback && c.values.empty() && c.mode != 'c')
+            usage(c, "-r needs a VALUE to compare");
         c.msgs.push_back(write_msg(c.addr, {std::uint8_t(c.reg)}));  // for the checks below
     } else if (c.name == "dump") {
         if (w.size() > 2) usage(c, "too many words: dump ADDR [MODE]");
         if (w.size() == 2 && w[1] == "W")
-            usage(c, "mode W (words at even registers) is not supported; mode w reads a word at "
-                     "every register");
+            usage(c,
+                  "mode W (words at even registers) is not supported; mode w reads a word at "
+                  "every register");
         c.mode = w.size() == 2 ? mode_letter(c, w[1], "bwci") : 'i';
         std::string r = c.dump_range.empty() ? "0x00-0xff" : c.dump_range;
         auto range = parse_range(r);
@@ -396,16 +451,18 @@ void check(Command& c, const BusOptions& bus) {
     if (bus.hw)
         for (const Message& m : c.msgs)
             if (is_master_code(m.addr))
-                usage(c, hex_byte(m.addr) + " cannot be reached in hardware mode: " +
-                             kMasterCodeNote);
+                usage(c,
+                      hex_byte(m.addr) + " cannot be reached in hardware mode: " + kMasterCodeNote);
 }
 
-int run(Command& c, const BusOptions& bus) {
+namespace {
+
+int run_command(Command& c, const BusOptions& bus) {
     int status = kExitOk;
     if (c.name == "detect") return run_detect(c, bus);
-    if (c.name == "dump") return run_dump(c, bus);
+    if (c.name == "dump") return run_dump(c);
     if (c.name == "set") {
-        status = run_set(c, bus);
+        status = run_set(c);
         return status == kExitOk && !output_ok() ? kExitFailed : status;
     }
     if (c.name == "recover") {
@@ -424,9 +481,9 @@ int run(Command& c, const BusOptions& bus) {
     if (c.name == "get" && c.mode == 'c') {
         // Write byte, then read byte: two transactions, a stop between.
         std::vector<Message> w{c.msgs[0]}, r{c.msgs[1]};
-        if (!transfer(c, bus, w, status) || !transfer(c, bus, r, status)) return status;
+        if (!transfer(c, w, status) || !transfer(c, r, status)) return status;
         c.msgs[1] = r[0];
-    } else if (!transfer(c, bus, c.msgs, status)) {
+    } else if (!transfer(c, c.msgs, status)) {
         return status;
     }
     const std::vector<std::uint8_t>& in = c.msgs.back().data;
@@ -448,6 +505,16 @@ int run(Command& c, const BusOptions& bus) {
         }
     }
     return output_ok() ? kExitOk : kExitFailed;
+}
+
+}  // namespace
+
+int run(Command& c, const BusOptions& bus) {
+    int status = run_command(c, bus);
+    // Whatever ended the command, a line still low is what the end of a
+    // signal reports.
+    if (status != kExitOk) note_bus_state();
+    return status;
 }
 
 }  // namespace orvkit_i2c

@@ -31,10 +31,11 @@ struct UsageError {
 // number still a word, read by check() with the one number parser.
 struct Command {
     std::string name;
-    bool all = false;       // -a
-    bool readback = false;  // set -r
-    bool verbose = false;   // transfer -v
+    bool all = false;                              // -a
+    bool readback = false;                         // set -r
+    bool verbose = false;                          // transfer -v
     bool read_probe = false, quick_probe = false;  // detect -r, -q
+    bool functionality = false;                    // detect -F
     std::string mask;                              // set -m
     std::string dump_range;                        // dump -r
     std::vector<std::string> words;                // the positional words
@@ -45,7 +46,7 @@ struct Command {
     unsigned reg = 0;
     bool has_reg = false;
     char mode = 'b';
-    unsigned length = 0;          // get i LEN
+    unsigned length = 0;           // get i LEN
     std::vector<unsigned> values;  // set
     unsigned mask_value = 0;
     bool has_mask = false;

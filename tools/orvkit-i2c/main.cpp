@@ -148,8 +148,11 @@ void define(CLI::App& app, BusOptions* bus, BusWords& bw, Command& c) {
                        "row by row",
                        "[FIRST LAST]");
     detect->add_flag("-a", c.all, "Also probe the reserved addresses 0x00-0x07 and 0x78-0x7f");
-    detect->add_flag("-r", c.read_probe, "Probe with a read (what every probe is)");
-    detect->add_flag("-q", c.quick_probe, "Quick-write probe: refused, the driver has none");
+    detect->add_flag("-r", c.read_probe, "Probe with a read (the default)");
+    detect->add_flag("-q", c.quick_probe,
+                     "Probe with a quick write (the address with the write bit, then a stop)");
+    detect->add_flag("-F", c.functionality,
+                     "List what the bus supports, as i2cdetect -F does, and probe nothing");
 
     auto* get = sub("get",
                     "Read from a chip: ADDR [REG [MODE [LEN]]]; MODE b byte (default), w 16-bit "

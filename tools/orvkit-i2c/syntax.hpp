@@ -27,7 +27,8 @@ std::optional<unsigned long> parse_number(const std::string& s, unsigned long ma
 // registers, values, lengths, option values): the number, or a
 // std::invalid_argument whose text is "'WORD' is not a number" (signs,
 // blanks, trailing text) or "'WORD' is out of range (MIN-MAX)".
-unsigned long number(const std::string& word, unsigned long min, unsigned long max, bool hex = true);
+unsigned long number(const std::string& word, unsigned long min, unsigned long max,
+                     bool hex = true);
 
 // The next byte of the 8-bit pseudo-random fill that a byte with suffix p
 // starts: i2ctransfer's sequence for the same seed (the byte xored with
@@ -36,8 +37,8 @@ std::uint8_t next_pseudo_random(std::uint8_t v);
 
 // Message descriptions {r|w}LENGTH[@ADDR], each write followed by its data
 // bytes; a byte may end in = (repeat it), + or - (count up or down) or p
-// (pseudo-random, the byte as seed) to fill the rest of its message. A message without @ADDR goes to the address of
-// the one before. On a bad list returns std::nullopt with `error` set.
+// (pseudo-random, the byte as seed) to fill the rest of its message. A message without @ADDR goes
+// to the address of the one before. On a bad list returns std::nullopt with `error` set.
 std::optional<std::vector<Message>> parse_messages(const std::vector<std::string>& args,
                                                    std::string& error);
 
