@@ -71,18 +71,13 @@ else()
   message(STATUS "${board_i586_missing}")
 endif()
 
-# The bus tool's board build is what orvkit-run's tests run.
-set(board_tool "")
-if(ORVKIT_TOOLS)
-  set(board_tool orvkit-i2c)
-endif()
 foreach(arch ${board_archs})
   set(args
     -DCMAKE_BUILD_TYPE=RelWithDebInfo
     "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
     -DCMAKE_RUNTIME_OUTPUT_DIRECTORY=${CMAKE_BINARY_DIR}/board-${arch}/bin
     -DORVKIT_PLATFORM=x86 -DORVKIT_TESTS=OFF -DORVKIT_BENCH=OFF -DORVKIT_TOOLS=${ORVKIT_TOOLS}
-    -DORVKIT_QEMU_GUEST=ON)
+    -DORVKIT_QEMU_GUEST=ON -DORVKIT_SIM_UNITY=ON)
   if(arch STREQUAL "i586")
     list(APPEND args -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/platform/x86/i586-linux.cmake
                      -DORVKIT_TOOLCHAIN_DIR=${ORVKIT_TOOLCHAIN_DIR})
@@ -110,12 +105,15 @@ foreach(arch ${board_archs})
     BINARY_DIR ${CMAKE_BINARY_DIR}/board-${arch}
     PREFIX ${CMAKE_BINARY_DIR}/board-${arch}.ep
     CMAKE_ARGS ${args}
-    BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target ulsonic orvkit-pci ${board_tool} qemu-guest-programs
+    # Everything the documented board builds make (their default target,
+    # the virtual board included), not only the programs the tests run: a
+    # file that builds for the host but not with the board's toolchain then
+    # stops the suite's build. The QEMU tests' probes besides.
+    BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target all qemu-guest-programs
     BUILD_ALWAYS ON
     INSTALL_COMMAND "")
 endforeach()
 unset(args)
-unset(board_tool)
 unset(toolchain_now)
 unset(toolchain_seen)
 unset(toolchain_seen_file)

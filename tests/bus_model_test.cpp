@@ -17,6 +17,7 @@
 #include "i2c_slave.hpp"
 #include "sim_board.hpp"
 #include "vcd.hpp"
+#include "scratch_dir.hpp"
 
 namespace {
 
@@ -457,7 +458,7 @@ TEST(BusModel, VcdTraceDecodesWithSigrok) {
     for (bool late : {false, true}) {
         SCOPED_TRACE(late ? "trace begun after the traffic" : "trace begun first");
         Board& board = orvtest::install_board();
-        std::string path = ::testing::TempDir() + "bus_model_" + (late ? "late" : "early") + ".vcd";
+        std::string path = orvtest::temp_dir() + "bus_model_" + (late ? "late" : "early") + ".vcd";
         if (!late) board.start_trace(path);
         traffic_on_both_modules(board);
         if (late) board.start_trace(path);
@@ -471,7 +472,7 @@ TEST(BusModel, VcdTraceDecodesWithSigrok) {
 
 TEST(BusModel, VcdTraceFormat) {
     Board& board = orvtest::install_board();
-    std::string path = ::testing::TempDir() + "bus_model_format.vcd";
+    std::string path = orvtest::temp_dir() + "bus_model_format.vcd";
     board.start_trace(path);
     traffic_on_both_modules(board);
     Nanos end = board.now() + 50 * kMicro;

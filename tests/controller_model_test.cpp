@@ -18,6 +18,7 @@
 #include "remote_master.hpp"
 #include "sim_board.hpp"
 #include "vcd.hpp"
+#include "scratch_dir.hpp"
 
 namespace {
 
@@ -307,7 +308,7 @@ TEST(ControllerModel, MasterTrafficDecodesWithSigrok) {
         Board& board = orvtest::install_board();
         attach_chip(board);
         std::string path =
-            ::testing::TempDir() + "controller_model_" + (fast ? "fast" : "standard") + ".vcd";
+            orvtest::temp_dir() + "controller_model_" + (fast ? "fast" : "standard") + ".vcd";
         board.start_trace(path);
         Regs r{board};
         r.out(CLK1, fast ? 81 : 163);

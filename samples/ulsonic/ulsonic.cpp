@@ -28,6 +28,7 @@
 #include <orvkit/common.h>
 #include <orvkit/i2c.h>
 
+#include "options.h"
 #include "sensor.h"
 
 namespace {
@@ -102,7 +103,9 @@ constexpr unsigned char kDistanceRegister = 0x42;
 constexpr unsigned kStepDelayUs = 100;
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // --help and -V end here, before the driver or the bus is touched.
+    if (int status = ulsonic_options(argc, argv); status >= 0) return status;
     // Only a successful read writes this; a failed one leaves the last value.
     unsigned char distance = 0;
 #ifdef SIGPIPE
