@@ -430,16 +430,22 @@ TEST(FileRules, ABindMountIsTheSameFolder) {
     if (!why.empty()) GTEST_SKIP() << why;
     if (geteuid() != 0 || access("/usr/bin/unshare", X_OK) != 0)
         GTEST_SKIP() << "a bind mount needs root and unshare";
-    const std::string dir = orvtest::make_scratch_dir("file-rules-bind") + "/run";
-    set_up(dir, build.bin + "/ulsonic");
-    mkdir((dir + "/a").c_str(), 0755);
-    mkdir((dir + "/b").c_str(), 0755);
-    const std::string script =
-        "mount --bind a b && exec " + std::string(ORVKIT_RUN) + " --trace a/x --log b/x ./prog";
-    Outcome r = run_in(dir, {"/usr/bin/unshare", "--mount", "/bin/sh", "-c", script}, "");
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, kRefused + "trace and log name the same file 'a/x'\n");
-    EXPECT_EQ(access((dir + "/a/x").c_str(), F_OK), -1);
+    const std::string root = orvtest::make_scratch_dir("file-rules-bind");
+    for (int way = 0; way < 2; ++way) {
+        SCOPED_TRACE(way ? "under orvkit-run" : "in-process");
+        const std::string dir = root + "/" + std::to_string(way);
+        set_up(dir, way ? build.bin + "/ulsonic" : "");
+        mkdir((dir + "/a").c_str(), 0755);
+        mkdir((dir + "/b").c_str(), 0755);
+        const std::string program = way ? std::string(ORVKIT_RUN) + " --trace a/x --log b/x ./prog"
+                                        : std::string(ULSONIC_SIM);
+        const std::string script = "mount --bind a b && exec " + program + " < stdin.txt";
+        Outcome r = run_in(dir, {"/usr/bin/unshare", "--mount", "/bin/sh", "-c", script},
+                           way ? "" : "trace=a/x log=b/x");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, kRefused + "trace and log name the same file 'a/x'\n");
+        EXPECT_EQ(access((dir + "/a/x").c_str(), F_OK), -1);
+    }
 }
 
 // A word of orvkit-i2c's command line is quoted only in part, however long.
