@@ -63,6 +63,14 @@ static inline void* phys_ptr(u32 p) {
     return (void*)(p - kbase);
 }
 extern u32 user_delta; /* kernel pointer = program address + user_delta */
+/* The DOS environment block (the segment at PSP:2Ch) and the command tail. */
+static inline const char* dos_environment(void) {
+    u16 seg = *(const u16*)phys_ptr((u32)psp_seg * 16 + 0x2c);
+    return phys_ptr((u32)seg * 16);
+}
+static inline const u8* dos_command_tail(void) {
+    return phys_ptr((u32)psp_seg * 16 + 0x80);
+}
 static inline void* uptr(u32 a) {
     return (void*)(a + user_delta);
 }
