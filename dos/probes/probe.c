@@ -98,7 +98,19 @@ static void on_sig(int s) {
     got = s;
 }
 
+static volatile int info_signo;
+static void on_info(int s, siginfo_t* info, void* uc) {
+    (void)s;
+    info_signo = uc ? info->si_signo : -1;
+}
+
 static int signal_probe(void) {
+    struct sigaction si = {0};
+    si.sa_sigaction = on_info;
+    si.sa_flags = SA_SIGINFO;
+    sigaction(SIGUSR2, &si, NULL);
+    raise(SIGUSR2);
+    printf("siginfo handler: signo %d\n", info_signo);
     struct sigaction sa = {0};
     sa.sa_handler = on_sig;
     sigaction(SIGUSR1, &sa, NULL);

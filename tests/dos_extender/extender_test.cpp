@@ -168,7 +168,8 @@ const ProbeCase kProbeCases[] = {
     {"SignalsHandlersAlarmMaskAndDefaultEnd",
      {"signal"},
      "",
-     "handler ran: 10, float kept: 3\r\nalarm: 14 after a second\r\nblocked: 0\r\nunblocked: "
+     "siginfo handler: signo 12\r\nhandler ran: 10, float kept: 3\r\nalarm: 14 after a "
+     "second\r\nblocked: 0\r\nunblocked: "
      "10\r\n",
      "",
      "143",
