@@ -155,6 +155,8 @@ bool end_with_stop(int mod) {
     if (is_master_state(I2C_action[mod])) I2C_action[mod] = I2CACT_IDLE;
     I2C_rsInfo[mod].pending = 0;
     I2C_count[mod] = 0;
+    // What a failed read left the controller to finish is ended too.
+    I2C_readLeft[mod] = READ_LEFT_NONE;
     return free;
 }
 
@@ -187,6 +189,8 @@ bool i2c_RecoverBus(int mod, I2CRecovery* result) {
     if (is_master_state(I2C_action[mod])) I2C_action[mod] = I2CACT_IDLE;
     I2C_rsInfo[mod].pending = 0;
     I2C_count[mod] = 0;
+    // What a failed read left the controller to finish is ended too.
+    I2C_readLeft[mod] = READ_LEFT_NONE;
     if (result) *result = r;
     if (r.sclHeld) {
         err_SetMsg(ERR_I2C_BUS, "I2C%d SCL held low: no clock pulse can be given", mod);

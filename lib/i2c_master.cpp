@@ -18,6 +18,36 @@ static bool i2cmaster_Start1(int mod, unsigned char addr, unsigned char rwbit) {
     return check_TX_done(mod);
 }
 
+// A read that failed because its byte had not come is finished by the
+// controller on its own once the device lets go, and then holds the bus:
+// after an acknowledged byte for the next one, after a repeated start into a
+// read (its address acknowledged) for that read's first byte, after a
+// repeated start into a write for the first byte to send. Before a new
+// transaction goes out, that is ended: a read with one more byte, not
+// acknowledged, then the stop. Its status bits go with it, so the new
+// transaction's waits see only its own.
+static void end_read_left_on_bus(int mod) {
+    uint8_t left = I2C_readLeft[mod];
+    I2C_readLeft[mod] = READ_LEFT_NONE;
+    bool reading = left == READ_LEFT_ACKED;
+    if (left == READ_LEFT_ACKED) {
+        wait_for(mod, i2c_CheckRXRdy);
+    } else if (left == READ_LEFT_RESTART && wait_for(mod, i2c_CheckTXDone)) {
+        // A refused address or a lost bus began nothing: the stop alone ends it.
+        uint8_t status = i2c_ReadStatREG(mod);
+        reading = I2C_rsInfo[mod].rwbit &&
+                  (status & (I2CSTAT_TXDONE | I2CSTAT_ACKERR | I2CSTAT_ARLOSS)) == I2CSTAT_TXDONE;
+    }
+    if (left != READ_LEFT_STOP) i2cmaster_SetStopBit(mod);
+    if (reading) {
+        i2c_ClearRXRdy(mod);
+        i2c_ReadDataREG(mod);
+        wait_for(mod, i2c_CheckRXRdy);
+    }
+    wait_for_stop(mod);
+    i2c_ClearSTAT(mod, I2CSTAT_TXDONE | I2CSTAT_RXRDY | I2CSTAT_ACKERR | I2CSTAT_ARLOSS);
+}
+
 extern "C" {
 
 // --- master transactions, single step ----------------------------------------
@@ -39,6 +69,7 @@ bool i2cmaster_Start(int mod, unsigned char addr, unsigned char rwbit) {
     if (is_sw(mod)) {
         ok = i2csw_Start(mod, addr, rwbit, false);
     } else {
+        if (I2C_readLeft[mod] != READ_LEFT_NONE) end_read_left_on_bus(mod);
         ok = true;
         // High-speed mode begins every transaction with the master code 0x0E.
         if (I2C_speedMode[mod] == I2CMODE_HIGHSPEED) ok = i2cmaster_Start1(mod, 7, 0);
@@ -154,16 +185,28 @@ unsigned int i2cmaster_Read1(int mod, bool secondlast) {
 // status read take less than the repeated start and the address byte (about
 // 3 us at the top clock of 3.3 MHz; port accesses take about 1 us). When the
 // bit is already set the fetch may have come too late: the read that has
-// begun is ended at once with one byte not acknowledged and a stop, so that
-// nothing more is taken from the device and the bus is free, and the read
-// fails with an error that says the clock is too fast for it.
+// begun is ended at once with a stop after the byte under way (one byte not
+// acknowledged; where the fetch had let its first byte in, acknowledged,
+// that byte and one more not acknowledged), so that nothing more is taken
+// from the device and the bus is free, and the read fails with an error that
+// says the clock is too fast for it.
 static unsigned int read_last_into_read(int mod) {
     I2C_action[mod] = I2CACT_MASTER_READING;
     bool ready = wait_for(mod, i2c_CheckRXRdy);
     unsigned int b = ready ? i2c_ReadDataREG(mod) : 0xFFFF;
     uint8_t status = i2c_ReadStatREG(mod);
+    if (!ready && (status & I2CSTAT_RXRDY)) {
+        // The byte came after the wait gave up and before this status read:
+        // it is still the read's byte. Fetched now, the status read after the
+        // fetch decides, as for a byte fetched at once.
+        b = i2c_ReadDataREG(mod);
+        status = i2c_ReadStatREG(mod);
+    }
     i2c_ClearRXRdy(mod);
     if (!eval_RX_status(mod, status)) {
+        // Not come at all: the controller still waits for it, with the
+        // repeated start asked for, and goes on when the device lets go.
+        if (byte_still_coming(status)) I2C_readLeft[mod] = READ_LEFT_RESTART;
         I2C_action[mod] = I2CACT_IDLE;
         return 0xFFFF;
     }
@@ -217,6 +260,10 @@ unsigned int i2cmaster_ReadLast(int mod) {
         b = read_last_into_read(mod);
     } else {
         b = i2cmaster_Read1(mod, false);
+        // A last byte still coming is not acknowledged, and the end asked
+        // for follows it.
+        if (I2C_readLeft[mod] == READ_LEFT_ACKED)
+            I2C_readLeft[mod] = I2C_rsInfo[mod].pending ? READ_LEFT_RESTART : READ_LEFT_STOP;
     }
     I2C_action[mod] = I2CACT_IDLE;
     if (b == 0xFFFF) return 0xFFFF;

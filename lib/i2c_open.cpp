@@ -39,6 +39,29 @@ static uint8_t take_pins(int mod) {
     return dir;
 }
 
+// A read of the data port gives the level of the line, for an output pin too.
+// An own pin that is an output and reads low either drives 0 itself or drives
+// 1 against a device that holds the line low; put back as the 0 it read, the
+// pin would hold the bus line low for good once the device lets go. The
+// pins that read so, looked at again once they no longer drive the line.
+static uint8_t outputs_read_low(int mod) {
+    return uint8_t(OLD_I2CGPIO3DIR[mod] & ~OLD_I2CGPIO3VAL[mod]);
+}
+
+// Software mode, with the lines released: a line that is high now was held
+// low by the pin itself, whose latch is 0 as read. One still low is held by
+// something else, and the pin's latch cannot be told: it is recorded as 1,
+// which leaves the line to the pull-up once the other driver lets go.
+static void recheck_released(int mod, uint8_t low) {
+    if (low) OLD_I2CGPIO3VAL[mod] |= uint8_t(~io_inpb(GPIO3_DATA) & low);
+}
+
+// Hardware mode, with the pins on the controller: a GPIO output no longer
+// reaches the line, and the data port reads its latch.
+static void recheck_on_controller(int mod, uint8_t low) {
+    if (low) OLD_I2CGPIO3VAL[mod] |= uint8_t(io_inpb(GPIO3_DATA) & low);
+}
+
 static bool open_section() {
     if (I2C_ioSection != -1) {
         err_SetMsg(ERR_I2C_ALREADY_OPEN, "I2C lib was already opened");
@@ -63,8 +86,10 @@ bool i2c_InitSW2(uint32_t modules, uint32_t swmode0, uint32_t delay0, uint32_t s
         if (!(modules & (1u << mod))) continue;
         I2C_action[mod] = I2CACT_IDLE;
         uint8_t dir = take_pins(mod);
+        uint8_t low = outputs_read_low(mod);
         // Both lines become inputs: released.
         io_outpb(GPIO3_DIR, uint8_t(dir & ~pin_bits(mod)));
+        recheck_released(mod, low);
     }
     return true;
 }
@@ -83,6 +108,8 @@ void i2c_Close(void) {
         write_sb_reg(SB_PIN_FUNCTION, (read_sb_reg(SB_PIN_FUNCTION) & ~OLD_I2CGPIO3MASK[mod]) |
                                           OLD_I2CGPIO3FLAG[mod]);
         I2C_action[mod] = I2CACT_DISABLED;
+        // The next open starts the controller over (hardware mode) or leaves it out.
+        I2C_readLeft[mod] = READ_LEFT_NONE;
     }
     io_Close(I2C_ioSection);
     I2C_ioSection = -1;
@@ -128,6 +155,7 @@ bool i2c_Init2(uint32_t baseaddr, uint32_t modules, int i2c0irq, int i2c1irq) {
         if (!(modules & (1u << mod))) continue;
         I2C_action[mod] = I2CACT_IDLE;
         take_pins(mod);
+        uint8_t low = outputs_read_low(mod);
         if (!i2c_Reset(mod)) {
             i2c_Close();
             err_SetMsg(ERR_I2C_RESET_FAILED, "can't reset the I2C modules");
@@ -142,6 +170,7 @@ bool i2c_Init2(uint32_t baseaddr, uint32_t modules, int i2c0irq, int i2c1irq) {
         i2cslave_EnableACK(mod);
         // Only now do the pins go to the controller.
         write_sb_reg(SB_PIN_FUNCTION, read_sb_reg(SB_PIN_FUNCTION) | OLD_I2CGPIO3MASK[mod]);
+        recheck_on_controller(mod, low);
     }
     return true;
 }

@@ -41,6 +41,17 @@ extern uint32_t OLD_I2CGPIO3FLAG[2];
 extern uint8_t OLD_I2CGPIO3DIR[2];
 extern uint8_t OLD_I2CGPIO3VAL[2];
 extern RestartRecord I2C_rsInfo[2];
+// What a read on the controller left to finish when it failed because its
+// byte had not come (the device held the clock past the wait): the
+// controller goes on with it on its own once the device lets go, and the
+// next start ends it first.
+enum ReadLeft : uint8_t {
+    READ_LEFT_NONE,
+    READ_LEFT_ACKED,    // the byte, acknowledged; the read then holds the bus for the next
+    READ_LEFT_STOP,     // the byte, not acknowledged, and the stop asked for
+    READ_LEFT_RESTART,  // the byte, not acknowledged, and the repeated start asked for
+};
+extern uint8_t I2C_readLeft[2];
 
 extern int I2C_ioSection;
 // Each module's pin-function bit in south-bridge register 0xCC.
@@ -86,7 +97,13 @@ bool eval_RX_status(int mod, uint8_t status);
 // Wait and evaluation after a transmission, a reception and a stop; each
 // records the error it finds.
 bool check_TX_done(int mod);
+// Also notes in I2C_readLeft a byte still coming when the wait gave up.
 bool check_RX_done(int mod);
+// Whether a status read after the wait for a byte shows it still coming:
+// master, no arbitration lost, nothing received.
+bool byte_still_coming(uint8_t status);
 bool check_STOP_done(int mod);
+// The two-phase wait for the stop bit to clear; records nothing.
+bool wait_for_stop(int mod);
 
 #endif

@@ -18,5 +18,6 @@ uint32_t OLD_I2CGPIO3FLAG[2];
 uint8_t OLD_I2CGPIO3DIR[2];
 uint8_t OLD_I2CGPIO3VAL[2];
 RestartRecord I2C_rsInfo[2] = {{0, 0, 1, 0}, {0, 0, 1, 0}};
+uint8_t I2C_readLeft[2];
 
 int I2C_ioSection = -1;

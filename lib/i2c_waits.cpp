@@ -71,11 +71,21 @@ bool eval_RX_status(int mod, uint8_t status) {
     return !arbitration_lost(mod, status) && master_and_done(mod, status, I2CSTAT_RXRDY);
 }
 
+bool byte_still_coming(uint8_t status) {
+    return (status & (I2CSTAT_MASTER | I2CSTAT_ARLOSS | I2CSTAT_RXRDY)) == I2CSTAT_MASTER;
+}
+
 bool check_RX_done(int mod) {
     wait_for(mod, i2c_CheckRXRdy);
     uint8_t status = i2c_ReadStatREG(mod);
     i2c_ClearRXRdy(mod);
+    // Until the caller says how the read was to end, an acknowledged byte.
+    if (byte_still_coming(status)) I2C_readLeft[mod] = READ_LEFT_ACKED;
     return eval_RX_status(mod, status);
+}
+
+bool wait_for_stop(int mod) {
+    return wait_for(mod, stop_bit_clear);
 }
 
 bool check_STOP_done(int mod) {

@@ -7,13 +7,16 @@
 
 #include <orvkit/i2c.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "devices.hpp"
 #include "i2c_bus.hpp"
@@ -94,8 +97,62 @@ TEST(BoardFiles, TraceAndReportUnderTwoNamesForOneFileAreRefused) {
     }
     // Two different files are fine.
     const std::string report = temp("both.txt");
-    EXPECT_NO_THROW(orvsim::make_board(orvsim::parse_sim_config("trace=" + path + " report=" + report)));
+    EXPECT_NO_THROW(
+        orvsim::make_board(orvsim::parse_sim_config("trace=" + path + " report=" + report)));
     std::remove(path.c_str());
+}
+
+// The message a refused configuration gives, or "accepted".
+std::string refusal(orvsim::SimConfig config) {
+    try {
+        orvsim::make_board(config);
+        return "accepted";
+    } catch (const ConfigError& e) {
+        return e.what();
+    }
+}
+
+std::string refusal(const std::string& text) {
+    return refusal(orvsim::parse_sim_config(text));
+}
+
+// Files that look like files but are not, or that another name already
+// holds: each refused with its reason, before anything is written.
+TEST(BoardFiles, KernelFilesLinksToOneFileAndTheStandardErrorAreRefused) {
+    const char* const kernel = " is a kernel file (/proc, /sys), not a file";
+    // A kernel file that exists and that its owner may write, and a new name
+    // in a kernel folder.
+    EXPECT_EQ(refusal("report=/proc/self/comm"), "report: '/proc/self/comm'" + std::string(kernel));
+    EXPECT_EQ(refusal("trace=/proc/self/t.vcd"), "trace: '/proc/self/t.vcd'" + std::string(kernel));
+
+    // A link that points nowhere yet names the file it would create: the
+    // trace through it and a report at its target would be one file.
+    const std::string target = temp("target.txt"), link = temp("link.vcd"),
+                      err = temp("stderr.txt");
+    // Whatever a refusal that fails to come leaves behind goes too.
+    struct Remove {
+        std::vector<std::string> paths;
+        ~Remove() {
+            for (const std::string& p : paths) std::remove(p.c_str());
+        }
+    } cleanup{{target, link, err}};
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    EXPECT_EQ(refusal("trace=" + link + " report=" + target),
+              "trace and report name the same file '" + link + "'");
+    EXPECT_FALSE(exists(target));
+
+    // The standard error, when it is a file, is the program's to keep.
+    int saved = ::dup(2);
+    int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ::dup2(fd, 2);
+    ::close(fd);
+    orvsim::SimConfig config = orvsim::parse_sim_config("report=" + err);
+    orvsim::keep_standard_files(config);
+    std::string refused = refusal(config);
+    ::dup2(saved, 2);
+    ::close(saved);
+    EXPECT_EQ(refused, "report: '" + err + "' is the program's standard error");
 }
 
 // A program on the default board that ends normally, with a trace or report

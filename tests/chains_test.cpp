@@ -251,7 +251,12 @@ class Chains : public testing::Test {
             // byte returned before the failure is right.
             EXPECT_FALSE(in_margin) << where << ": " << orvkit_GetErrMsg() << "\n  traffic "
                                     << got.traffic << "\n  wanted  " << want_traffic;
-            EXPECT_NE(orvkit_GetErrCode(), kSentinel) << where;
+            // The one failure there is the fetch outrun by the repeated
+            // start, a bus error.
+            EXPECT_EQ(orvkit_GetErrCode(), ERR_I2C_BUS) << where << ": " << orvkit_GetErrMsg();
+            EXPECT_STREQ(orvkit_GetErrMsg(),
+                         "I2C0 bus clock too fast for a repeated start from a read into a read")
+                << where;
             for (std::size_t i = 0; i < got.read.size(); ++i)
                 if (got.read[i] != 0xFFFF) {
                     EXPECT_EQ(got.read[i], want_read[i]) << where << ", byte " << i;
@@ -353,6 +358,49 @@ TEST_F(Chains, MarginOfTheReadIntoReadAtTheTopClocks) {
             divisor, restart_and_address_ns(clock), unsigned(first_failure));
         EXPECT_GT(first_failure, 1000u);
         EXPECT_NE(first_failure, 0u) << "no failure up to 2 us: the failure path went untried";
+    }
+}
+
+// The failure beyond the margin, as the bus shows it: the new read had begun
+// when the first read's byte was fetched. It is ended with a stop after the
+// byte under way: one byte not acknowledged just beyond the margin; with
+// slower ports, where the fetch let the new read's first byte in
+// acknowledged before the stop was asked for, that byte and one more not
+// acknowledged. The bus is free and the error says why.
+TEST_F(Chains, TooFastForTheFetchEndsTheNewReadWithAStop) {
+    Clock clock = set_clock(3300000);
+    ASSERT_EQ(clock.divisor, 10u);
+    const struct {
+        orvsim::Nanos port;
+        int new_read_bytes;
+    } cases[] = {{1200, 1}, {1500, 1}, {2000, 2}, {3000, 2}};
+    for (const auto& c : cases) {
+        board_->costs.port_access = c.port;
+        orvsim::I2cBus& bus = board_->bus(0);
+        std::size_t from = bus.history().size();
+        std::uint8_t p = chip_->pointer();
+        err_SetMsg(kSentinel, "no error");
+        Outcome got = run_chain({{true, 1}, {true, 1}}, true);
+        EXPECT_FALSE(got.all_ok) << c.port;
+        EXPECT_EQ(got.read, std::vector<unsigned>{0xFFFF}) << c.port;
+        EXPECT_EQ(orvkit_GetErrCode(), ERR_I2C_BUS) << c.port;
+        EXPECT_STREQ(orvkit_GetErrMsg(),
+                     "I2C0 bus clock too fast for a repeated start from a read into a read");
+        char b[16];
+        std::snprintf(b, sizeof b, "%02x", unsigned(kChip * 2 + 1));
+        std::string want = "S 0e- Sr " + std::string(b) + "+ ";
+        std::snprintf(b, sizeof b, "%02x- Sr ", model_.regs[p++]);
+        want += b;
+        std::snprintf(b, sizeof b, "%02x+", unsigned(kChip * 2 + 1));
+        want += b;
+        for (int k = 0; k < c.new_read_bytes; ++k) {
+            std::snprintf(b, sizeof b, " %02x%c", model_.regs[p++],
+                          k + 1 == c.new_read_bytes ? '-' : '+');
+            want += b;
+        }
+        EXPECT_EQ(orvtest::bus_traffic(bus, from), want + " P") << c.port;
+        EXPECT_FALSE(board_->controller(0).holding_bus()) << c.port;
+        model_.pointer = chip_->pointer();
     }
 }
 

@@ -225,6 +225,50 @@ TEST(Sections, OutOfRangeOrStoppedCloseChangesNothing) {
     EXPECT_TRUE(io_InUse());
 }
 
+// A handle one past the last section names no entry of the table: the close
+// changes none of the layer's state, whatever lies beside the table (the
+// sections, the layer's own section, the interrupt nesting, the clocks).
+TEST(Sections, CloseOfTheHandleJustPastTheLastChangesNothing) {
+    orvsim::Board& board = orvtest::install_board();
+    ASSERT_TRUE(io_init());  // section 0, the layer's own
+    ASSERT_EQ(io_Init(), 1);
+    const int cpu_clk = io_GetCPUCLK(), dram_clk = io_GetDRAMCLK();
+    io_DisableIRQ();
+    io_DisableIRQ();
+    io_DisableIRQ();
+    io_Close(128);
+    io_Close(-1);
+    EXPECT_TRUE(io_InUse());
+    // The nesting still counts three: two enables leave interrupts off.
+    io_EnableIRQ();
+    io_EnableIRQ();
+    EXPECT_FALSE(board.interrupts_enabled());
+    io_EnableIRQ();
+    EXPECT_TRUE(board.interrupts_enabled());
+    EXPECT_EQ(io_GetCPUCLK(), cpu_clk);
+    EXPECT_EQ(io_GetDRAMCLK(), dram_clk);
+    board.clear_access_log();
+    EXPECT_EQ(io_Init(), 2);  // 0 and 1 still taken, no new start
+    EXPECT_TRUE(board.access_log().empty());
+    io_close();  // gives back section 0, the layer's own
+    EXPECT_EQ(io_Init(), 0);
+}
+
+// The layer forgets its own section when it gives it back: a second
+// io_close() leaves alone the section another caller took since.
+TEST(Sections, SecondLayerCloseLeavesAnotherCallersSection) {
+    orvsim::Board& board = orvtest::install_board();
+    ASSERT_TRUE(io_init());
+    io_close();
+    ASSERT_FALSE(io_InUse());
+    ASSERT_EQ(io_Init(), 0);  // another caller, on a new start
+    io_close();
+    EXPECT_TRUE(io_InUse());
+    board.clear_access_log();
+    EXPECT_EQ(io_Init(), 1);  // section 0 is still the other caller's
+    EXPECT_TRUE(board.access_log().empty());
+}
+
 // What changes on the board while the layer is stopped, and what the next
 // start makes of it: every start identifies, checks and reads the clocks anew.
 struct RestartCase {

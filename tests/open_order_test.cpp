@@ -56,8 +56,11 @@ TEST(SoftwareOpenOrder, RecordsEachSettingBeforeSwitchingIt) {
     orvsim::Board& board = orvtest::install_board(p);
     board.clear_access_log();
     ASSERT_TRUE(i2c_InitSW(1, 5)) << orvkit_GetErrMsg();
-    EXPECT_EQ(open_steps(board), (std::vector<std::string>{"read CC", "read CC", "write CC",
-                                                           "read DIR", "read DATA", "write DIR"}));
+    // The outputs read low, so the data port is read once more with the
+    // lines released: they rose, so the pins drove them low themselves.
+    EXPECT_EQ(open_steps(board),
+              (std::vector<std::string>{"read CC", "read CC", "write CC", "read DIR", "read DATA",
+                                        "write DIR", "read DATA"}));
     i2c_Close();
     EXPECT_EQ(board.chipset().sb(0xCC), 0x6u);
     EXPECT_EQ(board.gpio().dir(3), 0x3F);

@@ -14,6 +14,7 @@
 #include <orvkit/i2c.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "devices.hpp"
@@ -37,8 +38,8 @@ Board& board_with_latches() {
     p.gpio3_data = 0x0A;       // bits 1 and 3 latched 1, all others 0
     Board& board = orvtest::install_board(p);
     board.costs = orvtest::fixed_costs();
-    board.decoder(0).attach(0x50, std::make_shared<orvsim::RegisterChip>(
-                                      std::vector<std::uint8_t>{0x5A}));
+    board.decoder(0).attach(
+        0x50, std::make_shared<orvsim::RegisterChip>(std::vector<std::uint8_t>{0x5A}));
     return board;
 }
 
@@ -88,6 +89,64 @@ TEST(Port3Latch, WritingTheLatchBeforeEnablingTheOutputDrivesTheIntendedLevel) {
     board.port_out(orvsim::gpio::kDir3, 1, board.port_in(orvsim::gpio::kDir3, 1) | kOtherPin);
     EXPECT_EQ(board.port_in(orvsim::gpio::kData3, 1) & kOtherPin, 0);
 }
+
+// A latch in contention. A read of the data port gives the line's level for
+// an output pin too: I2C1's pin, a GPIO output driving 1 while a device holds
+// its line low, is latched 0 by the first read-modify-write of an I2C0
+// transfer and drives the line low after the device lets go (a limit of the
+// port). I2C0's own data pin, an output driving 1 while a device held the
+// line at the open, is put back by the close driving 1 again, in software and
+// in hardware mode: it does not hold the bus line low once the device lets go.
+struct ContentionCase {
+    const char* name;
+    bool hardware;
+};
+
+void PrintTo(const ContentionCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LatchInContention : public testing::TestWithParam<ContentionCase> {};
+
+TEST_P(LatchInContention, TheOwnPinIsPutBackDrivingOneAndAnotherOutputTakesTheLineLevel) {
+    orvsim::Profile p = orvsim::Profile::for_cpu(21);
+    p.sb_cc = 0x0;        // both modules' pins on GPIO
+    p.gpio3_dir = 0xA0;   // I2C0's data pin and I2C1's data pin outputs
+    p.gpio3_data = 0xFF;  // driving 1
+    Board& board = orvtest::install_board(p);
+    board.costs = orvtest::fixed_costs();
+    board.decoder(0).attach(
+        0x50, std::make_shared<orvsim::RegisterChip>(std::vector<std::uint8_t>{0x5A}));
+    auto held0 = std::make_unique<orvsim::LineFault>(board, 0, orvsim::Line::sda);
+    auto held1 = std::make_unique<orvsim::LineFault>(board, 1, orvsim::Line::sda);
+    if (GetParam().hardware)
+        ASSERT_TRUE(i2c_Init2(0xFFFF, I2C_USEMODULE0, 0, 0)) << orvkit_GetErrMsg();
+    else
+        ASSERT_TRUE(i2c_InitSW(1, 5)) << orvkit_GetErrMsg();
+    held0.reset();  // the device on I2C0 lets go
+    ASSERT_TRUE(i2cmaster_StartN(0, 0x50, 1, 1)) << orvkit_GetErrMsg();
+    ASSERT_EQ(i2cmaster_ReadN(0), 0x5Au) << orvkit_GetErrMsg();
+    i2c_Close();
+    held1.reset();  // and the one on I2C1
+
+    orvsim::Gpio& gpio = board.gpio();
+    EXPECT_EQ(gpio.dir(3), 0xA0);
+    EXPECT_EQ(board.chipset().sb(0xCC) & 0x6, 0u);
+    // I2C0's data pin drives 1 again and its line is free.
+    EXPECT_EQ(gpio.data(3) & 0x20, 0x20);
+    EXPECT_TRUE(board.bus(0).level(orvsim::Line::sda));
+    EXPECT_TRUE(board.bus(0).level(orvsim::Line::scl));
+    // I2C1's data pin took the level its line showed and holds it low.
+    EXPECT_EQ(gpio.data(3) & 0x80, 0);
+    EXPECT_FALSE(board.bus(1).level(orvsim::Line::sda));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, LatchInContention,
+                         testing::Values(ContentionCase{"Software", false},
+                                         ContentionCase{"Hardware", true}),
+                         [](const testing::TestParamInfo<ContentionCase>& i) {
+                             return std::string(i.param.name);
+                         });
 
 // The reset pin of board versions 50 and 110 is driven the same way on
 // port 2: its read-modify-write puts the levels of port 2's input pins into

@@ -67,7 +67,15 @@ TEST(SimCosts, RefusesWhatIsNotACost) {
     }
     for (auto [text, message] : {std::pair{"costs=tsc:1,tsc:2", "costs: tsc is given twice"},
                                  std::pair{"costs=tsc:1 costs=port:1", "costs is given twice"},
-                                 std::pair{"log=", "log: needs a file name"}}) {
+                                 std::pair{"log=", "log: needs a file name"},
+                                 std::pair{"costs=tick:0",
+                                           "costs: tick:0 would stop virtual time (a wait reads "
+                                           "the counter until time has passed); give it at least "
+                                           "1 ns"},
+                                 std::pair{"costs=tsc:0",
+                                           "costs: tsc:0 would stop virtual time (a wait reads "
+                                           "the counter until time has passed); give it at least "
+                                           "1 ns"}}) {
         try {
             parse_sim_config(text);
             ADD_FAILURE() << "accepted: " << text;

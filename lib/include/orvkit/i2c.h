@@ -178,8 +178,15 @@ bool i2c_Init2(uint32_t baseaddr, uint32_t modules, int i2c0irq, int i2c1irq);
  * direction and data bits are put back as the open recorded them, and the
  * I/O section is given back. Does nothing when the driver is not open.
  *
- * The recorded data bits are what the data port read at the open: for pins
- * that were inputs their levels, not their latches (see
+ * The recorded data bits are what the data port read at the open, which is
+ * the level of each line, for output pins too: a pin that was an input comes
+ * back latched to its line's level, not to its latch. A pin that was an
+ * output and read low is looked at again once it no longer drives its line:
+ * in hardware mode, with the pins on the controller, the port reads its latch;
+ * in software mode, with the lines released, a line that rose was driven low
+ * by the pin itself (recorded 0), and one that something else still holds
+ * low is recorded 1, so that the close never leaves the pin holding a bus
+ * line low. The other bits of port 3 take the levels of their lines (see
  * docs/hardware-notes.md, "Sharing GPIO port 3").
  */
 void i2c_Close(void);
@@ -285,7 +292,16 @@ unsigned int i2cmaster_Read1(int mod, bool secondlast);
  * ::ERR_I2C_BUS; in hardware mode, where the read ends in a repeated start
  * into another read and the controller's clock outran the byte's fetch,
  * ::ERR_I2C_BUS "I2Cn bus clock too fast for a repeated start from a read
- * into a read" (the new read is ended with a stop, the bus left free)
+ * into a read" (the new read is ended with a stop after the one or two of
+ * its bytes already under way, the bus left free). When a read on the
+ * controller fails with "I2Cn module doesn't respond" because the device
+ * still holds the clock, the controller finishes the byte on its own once
+ * the device lets go, with what was asked to follow it (the stop, or the
+ * repeated start and its address); the next i2cmaster_Start() first ends
+ * what is left with a stop (a read that goes on, after one more byte not
+ * acknowledged), unless i2cmaster_Stop() or i2c_RecoverBus() has ended it,
+ * so that it and its status bits do not reach the new transaction. The same
+ * holds after i2cmaster_Read1().
  */
 unsigned int i2cmaster_ReadLast(int mod);
 
@@ -433,7 +449,9 @@ unsigned int i2cslave_Read(int mod);
 
 /**
  * @brief Sends the byte a remote master asked for, after i2cslave_Listen()
- * reported ::I2CSLAVE_WREQ, and waits (up to about 500 ms) until it is out.
+ * reported ::I2CSLAVE_WREQ, and waits until it is out: up to 100,000 tests
+ * of the status, then up to 500 ms more on the millisecond clock (about
+ * 600 ms in all where a port access takes 1 us, as on the board).
  * @param mod   module index, 0 or 1
  * @param value the byte
  * @return true when sent (the module listens again); false with
