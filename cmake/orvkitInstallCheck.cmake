@@ -39,7 +39,7 @@ unset(_orvkit_libs)
 # The man pages, NAME.SECTION (docs/man/NAME.SECTION.scd), are built
 # (docs/CMakeLists.txt) wherever scdoc is found; tests/docs.cmake renders
 # each.
-set(ORVKIT_MAN_PAGES orvkit-i2c.1 orvkit-pci.1 orvkit-run.1 ulsonic.1 orvkit.3 orvkit-sim.7)
+set(ORVKIT_MAN_PAGES orvkit-dosify.1 orvkit-i2c.1 orvkit-pci.1 orvkit-run.1 ulsonic.1 orvkit.3 orvkit-sim.7)
 find_program(ORVKIT_SCDOC scdoc)
 set(_orvkit_man "")
 if(ORVKIT_SCDOC)

@@ -62,6 +62,7 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/package/orvkitConfigVersi
   COMPATIBILITY SameMinorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/package/orvkitConfig.cmake
   ${PROJECT_BINARY_DIR}/package/orvkitConfigVersion.cmake
+  ${CMAKE_CURRENT_LIST_DIR}/orvkitDosExecutable.cmake
   DESTINATION ${ORVKIT_CMAKE_DIR})
 
 # pkg-config: orvkit alone, and one file per backend that brings the library

@@ -37,7 +37,7 @@ target_compile_definitions(docs_test INTERFACE
 add_dependencies(docs_test first xfer)
 # The tools whose --help the man pages follow; a tool this build leaves out
 # (ORVKIT_TOOLS=OFF, orvkit-run off Linux x86-64) is "".
-foreach(tool orvkit-i2c orvkit-pci orvkit-run)
+foreach(tool orvkit-dosify orvkit-i2c orvkit-pci orvkit-run)
   string(REGEX REPLACE "^orvkit-" "" key ${tool})
   string(TOUPPER ${key} key)
   if(TARGET ${tool})

@@ -49,6 +49,8 @@ Outcome run(const std::vector<std::string>& words, const std::string& in = "/dev
     if (ws && WIFEXITED(*ws)) r.status = WEXITSTATUS(*ws);
     r.out = orvtest::slurp(out);
     r.err = orvtest::slurp(err);
+    std::remove(out.c_str());
+    std::remove(err.c_str());
     return r;
 }
 
@@ -78,6 +80,8 @@ TEST(ApiReference, DoxygenFindsEveryPublicNameAndParameterDocumented) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(exists(dir + "/html/i2c_8h.html"));
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
 }
 
 // A declaration as one line: comments out, blanks collapsed, none around
@@ -232,6 +236,7 @@ TEST_P(ManPage, RendersWithoutWarnings) {
     std::ofstream(page) << roff.out;
     // -ww: every warning; -z: format, write nothing.
     Outcome groff = run({ORVKIT_GROFF, "-man", "-Tutf8", "-ww", "-z", page});
+    std::remove(page.c_str());
     EXPECT_EQ(groff.status, 0);
     EXPECT_EQ(groff.err, "");
     // The page names its program (library, topic) and section and has the
@@ -294,7 +299,8 @@ TEST_P(ManPageOptions, NameEveryOptionTheHelpNames) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Docs, ManPageOptions,
-                         ::testing::Values(ToolPage{"orvkit-i2c", ORVKIT_I2C_TOOL},
+                         ::testing::Values(ToolPage{"orvkit-dosify", ORVKIT_DOSIFY_TOOL},
+                                           ToolPage{"orvkit-i2c", ORVKIT_I2C_TOOL},
                                            ToolPage{"orvkit-pci", ORVKIT_PCI_TOOL},
                                            ToolPage{"orvkit-run", ORVKIT_RUN_TOOL}),
                          [](const auto& info) {
@@ -421,6 +427,9 @@ const DocumentedBuild kDocumentedBuilds[] = {
      "-DCMAKE_TOOLCHAIN_FILE=platform/x86/i586-linux.cmake",
      "board-i586"},
     {"cmake -S . -B build-x86 -G Ninja -DORVKIT_PLATFORM=x86", "board-x86_64"},
+    {"cmake -S . -B build-dos -G Ninja -DORVKIT_PLATFORM=x86 -DORVKIT_X86_DOS=ON "
+     "-DCMAKE_TOOLCHAIN_FILE=platform/x86/i586-linux.cmake",
+     "board-dos"},
     // the suite's own build; without the optional packages, minimal_build
     {"cmake -S . -B build -G Ninja", ""},
 };
@@ -433,11 +442,21 @@ std::vector<std::string> documented_configure_lines() {
                 files.push_back(e.path().string());
     static const std::regex configure(R"((cmake -S \. -B \S+(?: +[^#\s]\S*)*))");
     std::vector<std::string> lines;
-    for (const std::string& f : files)
+    for (const std::string& f : files) {
+        // A command continued over several lines with a backslash is one line.
+        std::string joined;
         for (const std::string& line : lines_of(orvtest::slurp(f))) {
+            if (!line.empty() && line.back() == '\\') {
+                joined += line.substr(0, line.size() - 1);
+                continue;
+            }
+            joined += line;
             std::smatch m;
-            if (std::regex_search(line, m, configure)) lines.push_back(m[1]);
+            if (std::regex_search(joined, m, configure))
+                lines.push_back(std::regex_replace(m[1].str(), std::regex(" +"), " "));
+            joined.clear();
         }
+    }
     return lines;
 }
 
@@ -457,7 +476,7 @@ TEST(DocumentedBuilds, TheSubBuildsHaveTheirDefaultTargetBuilt) {
         if (!*b.sub_build) continue;
         std::string dir = std::string(ORVKIT_BUILD_DIR) + "/" + b.sub_build;
         if (!exists(dir + "/build.ninja")) {
-            if (std::string(b.sub_build) == "board-i586")
+            if (std::string(b.sub_build) == "board-i586" || std::string(b.sub_build) == "board-dos")
                 ORVTEST_MISSING_TOOL("no i586 board build (the i586 toolchain is missing)");
             ADD_FAILURE() << dir << " is not built";
             continue;

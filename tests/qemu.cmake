@@ -51,6 +51,20 @@ function(orvkit_board_definitions name)
     target_compile_definitions(${name} PRIVATE BOARD_I586_BIN=""
                                BOARD_I586_MISSING="${board_i586_missing}")
   endif()
+  # The DOS programs and the extender's stub, whose machine code the i586
+  # scan covers too.
+  if(TARGET dos-programs)
+    target_compile_definitions(${name} PRIVATE BOARD_DOS_DIR="${CMAKE_BINARY_DIR}/board-dos"
+      DOS_STUB="${ORVKIT_DOS_STUB}" DOS_STUB_RANGES="${CMAKE_BINARY_DIR}/dos/orvstub.ranges"
+      BOARD_DOS_MISSING="")
+  else()
+    set(why "${board_dos_missing}")
+    if(why STREQUAL "")
+      set(why "the DOS programs were not built (no orvkit-dosify in this build)")
+    endif()
+    target_compile_definitions(${name} PRIVATE BOARD_DOS_DIR="" DOS_STUB="" DOS_STUB_RANGES=""
+      BOARD_DOS_MISSING="${why}")
+  endif()
   if(ORVKIT_HAVE_STATIC_M32)
     target_compile_definitions(${name} PRIVATE
       BARE_BACKEND_OBJECT="$<TARGET_OBJECTS:x86_bare_backend>")
