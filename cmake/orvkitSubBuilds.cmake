@@ -144,7 +144,8 @@ if(ORVKIT_I586_TOOLCHAIN)
     PREFIX ${CMAKE_BINARY_DIR}/board-dos.ep
     CMAKE_ARGS ${i586_args} -DORVKIT_PLATFORM=x86 -DORVKIT_X86_DOS=ON -DORVKIT_TOOLS=${ORVKIT_TOOLS}
       -DCMAKE_RUNTIME_OUTPUT_DIRECTORY=${CMAKE_BINARY_DIR}/board-dos/bin
-    BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target ${dos_programs}
+    # The documented DOS build's default target, as for the board builds.
+    BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target all
     BUILD_BYPRODUCTS ${byproducts}
     BUILD_ALWAYS ON
     INSTALL_COMMAND "")

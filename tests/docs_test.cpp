@@ -427,6 +427,9 @@ const DocumentedBuild kDocumentedBuilds[] = {
      "-DCMAKE_TOOLCHAIN_FILE=platform/x86/i586-linux.cmake",
      "board-i586"},
     {"cmake -S . -B build-x86 -G Ninja -DORVKIT_PLATFORM=x86", "board-x86_64"},
+    {"cmake -S . -B build-dos -G Ninja -DORVKIT_PLATFORM=x86 -DORVKIT_X86_DOS=ON "
+     "-DCMAKE_TOOLCHAIN_FILE=platform/x86/i586-linux.cmake",
+     "board-dos"},
     // the suite's own build; without the optional packages, minimal_build
     {"cmake -S . -B build -G Ninja", ""},
 };
@@ -439,11 +442,21 @@ std::vector<std::string> documented_configure_lines() {
                 files.push_back(e.path().string());
     static const std::regex configure(R"((cmake -S \. -B \S+(?: +[^#\s]\S*)*))");
     std::vector<std::string> lines;
-    for (const std::string& f : files)
+    for (const std::string& f : files) {
+        // A command continued over several lines with a backslash is one line.
+        std::string joined;
         for (const std::string& line : lines_of(orvtest::slurp(f))) {
+            if (!line.empty() && line.back() == '\\') {
+                joined += line.substr(0, line.size() - 1);
+                continue;
+            }
+            joined += line;
             std::smatch m;
-            if (std::regex_search(line, m, configure)) lines.push_back(m[1]);
+            if (std::regex_search(joined, m, configure))
+                lines.push_back(std::regex_replace(m[1].str(), std::regex(" +"), " "));
+            joined.clear();
         }
+    }
     return lines;
 }
 
@@ -463,7 +476,7 @@ TEST(DocumentedBuilds, TheSubBuildsHaveTheirDefaultTargetBuilt) {
         if (!*b.sub_build) continue;
         std::string dir = std::string(ORVKIT_BUILD_DIR) + "/" + b.sub_build;
         if (!exists(dir + "/build.ninja")) {
-            if (std::string(b.sub_build) == "board-i586")
+            if (std::string(b.sub_build) == "board-i586" || std::string(b.sub_build) == "board-dos")
                 ORVTEST_MISSING_TOOL("no i586 board build (the i586 toolchain is missing)");
             ADD_FAILURE() << dir << " is not built";
             continue;
