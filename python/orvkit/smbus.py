@@ -32,6 +32,13 @@ def _errno_of(code, address_byte):
     }.get(code, errno.ENODEV)  # the board's chipset not found or not the version asked for
 
 
+def _check_address(addr):
+    # ctypes cuts an int to the C type's width without a word: 0x150 would
+    # reach the bus as 0x50, another device's address.
+    if not 0 <= addr <= 0x7F:
+        raise OSError(errno.EINVAL, "address 0x%x is not a 7-bit address" % addr)
+
+
 def _fail(address_byte=False):
     code, message = _native.error()
     e = _errno_of(code, address_byte)
@@ -179,6 +186,9 @@ class SMBus:
         n = len(msgs)
         c = (_native.Message * n)()
         for i, m in enumerate(msgs):
+            _check_address(m.addr)
+            if m.len > 0xFFFF:
+                raise OSError(errno.EINVAL, "message %d: %d bytes, more than 65535" % (i, m.len))
             c[i].addr, c[i].flags, c[i].len = m.addr, m.flags, m.len
             c[i].buf = ctypes.cast(m.buf, ctypes.POINTER(ctypes.c_uint8))
         where = _native.TransferPos()
@@ -193,6 +203,7 @@ class SMBus:
     def write_quick(self, i2c_addr, force=None):
         """SMBus quick write: the address with the write bit, then a stop."""
         self._check_open()
+        _check_address(i2c_addr)
         r = _native.lib.i2cmaster_Probe(0, i2c_addr, _I2CPROBE_QUICK)
         if r != _I2CPROBE_PRESENT:
             _fail(address_byte=r == _I2CPROBE_ABSENT)

@@ -82,6 +82,17 @@ def test_failures_are_oserrors_with_linux_errno(code, number, message):
     assert out_of(code) == "%d %s\n" % (number, message)
 
 
+@pytest.mark.parametrize("call, message", [
+    ("bus.write_quick(0x150)", "address 0x150 is not a 7-bit address"),  # not 0x50's
+    ("bus.read_byte(0x10050)", "address 0x10050 is not a 7-bit address"),
+    ("bus.i2c_rdwr(i2c_msg.read(0x50, 0x10001))", "message 0: 65537 bytes, more than 65535"),
+])
+def test_values_ctypes_would_cut_short_are_einval(call, message):
+    code = "with SMBus(0) as bus:\n    try:\n        %s\n    except OSError as e:\n" \
+        "        print(errno.errorcode[e.errno], e.strerror)\n" % call
+    assert out_of(code) == "EINVAL %s\n" % message
+
+
 def test_a_board_that_is_not_the_one_asked_for_is_enodev():
     code = "try:\n    SMBus(0)\nexcept OSError as e:\n    print(errno.errorcode[e.errno], e.strerror)\n"
     assert out_of(code, sim="cpu=23") == "ENODEV unmatched Orvane version\n"
