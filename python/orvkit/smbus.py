@@ -2,6 +2,7 @@
 """SMBus and i2c_msg with smbus2's interface and meaning, on the board's I2C0."""
 import ctypes
 import errno
+import re
 
 from . import _native
 
@@ -118,8 +119,14 @@ class SMBus:
             self.open(bus)
 
     def open(self, bus):
-        """Opens bus number `bus` (the board's only bus is 0)."""
-        if isinstance(bus, str) or not isinstance(bus, int):
+        """Opens bus number `bus` (the board's only bus is 0), or the bus a
+        device path names as smbus2 takes it ("/dev/i2c-0")."""
+        if isinstance(bus, str):
+            m = re.fullmatch(r"/dev/i2c[-/](\d+)", bus)
+            if not m:
+                raise OSError(errno.ENOENT, "%s is not an I2C bus of this board: use bus 0" % bus)
+            bus = int(m.group(1))
+        if not isinstance(bus, int):
             raise TypeError("Unexpected type(bus)=%s" % type(bus))
         if bus != 0:
             raise OSError(errno.ENODEV, "I2C%d is not wired out on this board: use bus 0" % bus)

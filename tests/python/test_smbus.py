@@ -74,6 +74,9 @@ def test_rdwr_joins_messages_with_a_repeated_start_and_fills_the_read():
      "receive no ACK after transmitting"),
     ("bus = SMBus(0)\nSMBus(0)\n", errno.EBUSY, "I2C lib was already opened"),
     ("SMBus(1)\n", errno.ENODEV, "I2C1 is not wired out on this board: use bus 0"),
+    ("SMBus('/dev/i2c-1')\n", errno.ENODEV, "I2C1 is not wired out on this board: use bus 0"),
+    ("SMBus('/dev/spidev0')\n", errno.ENOENT,
+     "/dev/spidev0 is not an I2C bus of this board: use bus 0"),
     ("bus = SMBus()\nbus.read_byte(0x50)\n", errno.EBADF, "the bus is not open"),
 ])
 def test_failures_are_oserrors_with_linux_errno(code, number, message):
@@ -113,6 +116,11 @@ def test_blocks_longer_than_smbus_allows_are_refused(call, message):
     code = "with SMBus(0) as bus:\n    try:\n        %s\n    except ValueError as e:\n" \
         "        print(e)\n" % call
     assert out_of(code) == message + "\n"
+
+
+def test_a_device_path_opens_the_bus_as_smbus2_takes_it():
+    assert out_of("with SMBus('/dev/i2c-0') as bus:\n    print(bus.read_byte_data(0x50, 2))\n") \
+        == "238\n"
 
 
 def test_the_bus_is_closed_and_free_again_after_with():
