@@ -145,13 +145,13 @@ static void program_read_end(int mod) {
 }
 
 unsigned int i2cmaster_Read1(int mod, bool secondlast) {
-    if (!check_i2c_module(mod, __func__)) return 0xFFFF;
+    if (!check_i2c_module(mod, __func__)) return I2C_BYTE_FAILED;
     switch (I2C_action[mod]) {
         case I2CACT_MASTER_READING:
             break;
         case I2CACT_MASTER_LASTREAD:
             err_SetMsg(ERR_I2C_USAGE, "call i2cmaster_ReadLast() to read the last byte");
-            return 0xFFFF;
+            return I2C_BYTE_FAILED;
         case I2CACT_MASTER_READ:
             // The first read of the data register only lets the controller
             // receive the first byte.
@@ -160,12 +160,12 @@ unsigned int i2cmaster_Read1(int mod, bool secondlast) {
             break;
         default:
             err_SetMsg(ERR_I2C_USAGE, "must start a correct transaction before reading data");
-            return 0xFFFF;
+            return I2C_BYTE_FAILED;
     }
     if (!is_sw(mod)) {
         if (!check_RX_done(mod)) {
             I2C_action[mod] = I2CACT_IDLE;
-            return 0xFFFF;
+            return I2C_BYTE_FAILED;
         }
         if (secondlast) program_read_end(mod);
     }
@@ -193,7 +193,7 @@ unsigned int i2cmaster_Read1(int mod, bool secondlast) {
 static unsigned int read_last_into_read(int mod) {
     I2C_action[mod] = I2CACT_MASTER_READING;
     bool ready = wait_for(mod, i2c_CheckRXRdy);
-    unsigned int b = ready ? i2c_ReadDataREG(mod) : 0xFFFF;
+    unsigned int b = ready ? i2c_ReadDataREG(mod) : I2C_BYTE_FAILED;
     uint8_t status = i2c_ReadStatREG(mod);
     if (!ready && (status & I2CSTAT_RXRDY)) {
         // The byte came after the wait gave up and before this status read:
@@ -208,7 +208,7 @@ static unsigned int read_last_into_read(int mod) {
         // repeated start asked for, and goes on when the device lets go.
         if (byte_still_coming(status)) I2C_readLeft[mod] = READ_LEFT_RESTART;
         I2C_action[mod] = I2CACT_IDLE;
-        return 0xFFFF;
+        return I2C_BYTE_FAILED;
     }
     // A refused address or a lost bus began no read: the repeated start's
     // evaluation reports it.
@@ -229,18 +229,18 @@ static unsigned int read_last_into_read(int mod) {
         i2c_ClearTXDone(mod);
         i2c_ClearRXRdy(mod);
         I2C_action[mod] = I2CACT_IDLE;
-        return 0xFFFF;
+        return I2C_BYTE_FAILED;
     }
     return b;
 }
 
 unsigned int i2cmaster_ReadLast(int mod) {
-    if (!check_i2c_module(mod, __func__)) return 0xFFFF;
+    if (!check_i2c_module(mod, __func__)) return I2C_BYTE_FAILED;
     switch (I2C_action[mod]) {
         case I2CACT_MASTER_READING:
             err_SetMsg(ERR_I2C_USAGE, "set Second-Last-Read before calling %s()",
                        "i2cmaster_ReadLast");
-            return 0xFFFF;
+            return I2C_BYTE_FAILED;
         case I2CACT_MASTER_LASTREAD:
             I2C_action[mod] = I2CACT_MASTER_READING;
             break;
@@ -249,7 +249,7 @@ unsigned int i2cmaster_ReadLast(int mod) {
             break;
         default:
             err_SetMsg(ERR_I2C_USAGE, "must start a correct transaction before reading data");
-            return 0xFFFF;
+            return I2C_BYTE_FAILED;
     }
     unsigned int b;
     if (is_sw(mod)) {
@@ -266,15 +266,15 @@ unsigned int i2cmaster_ReadLast(int mod) {
             I2C_readLeft[mod] = I2C_rsInfo[mod].pending ? READ_LEFT_RESTART : READ_LEFT_STOP;
     }
     I2C_action[mod] = I2CACT_IDLE;
-    if (b == 0xFFFF) return 0xFFFF;
+    if (b == I2C_BYTE_FAILED) return I2C_BYTE_FAILED;
     // On the controller the repeated start went out on its own after the
     // last byte; only its transmission is left to wait for.
-    if (I2C_rsInfo[mod].pending) return do_restart(mod, true) ? b : 0xFFFF;
+    if (I2C_rsInfo[mod].pending) return do_restart(mod, true) ? b : I2C_BYTE_FAILED;
     if (is_sw(mod)) {
         i2csw_Stop(mod);
         return b;
     }
-    return check_STOP_done(mod) ? b : 0xFFFF;
+    return check_STOP_done(mod) ? b : I2C_BYTE_FAILED;
 }
 
 bool i2cmaster_SetRestart(int mod, unsigned char addr, unsigned char rwbit) {
@@ -312,11 +312,11 @@ bool i2cmaster_WriteN(int mod, unsigned char value) {
 }
 
 unsigned int i2cmaster_ReadN(int mod) {
-    if (!check_i2c_module(mod, __func__)) return 0xFFFF;
+    if (!check_i2c_module(mod, __func__)) return I2C_BYTE_FAILED;
     if (I2C_count[mod] == 0) return 0;
     if (--I2C_count[mod] == 0) return i2cmaster_ReadLast(mod);
     unsigned int result = i2cmaster_Read1(mod, I2C_count[mod] == 1);
-    if (result == 0xFFFF) I2C_count[mod] = 0;
+    if (result == I2C_BYTE_FAILED) I2C_count[mod] = 0;
     return result;
 }
 

@@ -140,10 +140,10 @@ void i2c_SetResetPin(void) {
 
 bool i2c_Init2(uint32_t baseaddr, uint32_t modules, int i2c0irq, int i2c1irq) {
     if (!open_section()) return false;
-    if (baseaddr != 0xFFFF)
+    if (baseaddr != I2C_BASE_FROM_CHIPSET)
         i2c_SetBaseAddress(baseaddr);
     else if (i2c_SetDefaultBaseAddress() == 0)
-        i2c_SetBaseAddress(0xFB00);
+        i2c_SetBaseAddress(I2C_DEFAULT_BASE);
     if (only_i2c0_wired()) {
         modules &= I2C_USEMODULE0;
         i2c1irq = 0;

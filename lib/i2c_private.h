@@ -16,6 +16,18 @@ static inline void write_sb_reg(uint8_t reg, uint32_t value) {
     io_outpcidw(0x80003800u + reg, value);
 }
 
+/* What a byte-reading operation returns when it fails (the error is
+ * recorded): no byte read has this value. */
+static const unsigned int I2C_BYTE_FAILED = 0xFFFF;
+// What i2c_SetSpeed returns when it refuses.
+static const uint32_t I2C_SPEED_REFUSED = 0xFFFFFFFFu;
+// The base address that asks i2c_Init2 for the one the chipset holds.
+static const uint32_t I2C_BASE_FROM_CHIPSET = 0xFFFF;
+// Where the block goes when the chipset holds none.
+static const uint32_t I2C_DEFAULT_BASE = 0xFB00;
+// The bits of a base address the chipset decodes (4-15).
+static const uint32_t I2C_BASE_BITS = 0xFFF0u;
+
 /* A module index other than 0 or 1 would index past the two-element module
  * arrays and compute ports from whatever lies there. Every public operation
  * that takes one asks this first: false means the call was refused with

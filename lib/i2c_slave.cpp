@@ -12,11 +12,11 @@ extern "C" {
 // --- polled slave mode ------------------------------------------------------------
 
 unsigned int i2cslave_Listen(int mod) {
-    if (!check_i2c_module(mod, __func__)) return 0xFFFF;
+    if (!check_i2c_module(mod, __func__)) return I2C_BYTE_FAILED;
     switch (I2C_action[mod]) {
         case I2CACT_DISABLED:
             err_SetMsg(ERR_I2C_USAGE, "must enable the I2C module first");
-            return 0xFFFF;
+            return I2C_BYTE_FAILED;
         case I2CACT_IDLE:
             if (i2c_IsMaster(mod)) return I2CSLAVE_ISMASTER;
             I2C_action[mod] = I2CACT_SLAVE_IDLE;
@@ -41,19 +41,19 @@ unsigned int i2cslave_Listen(int mod) {
         case I2CACT_SLAVE_WREQ:
         case I2CACT_SLAVE_RXREADY:
             err_SetMsg(ERR_I2C_USAGE, "must deal with the salve read/write request");
-            return 0xFFFF;
+            return I2C_BYTE_FAILED;
         default:
             err_SetMsg(ERR_I2C_USAGE, "can't use %s() when I2C master is working",
                        "i2cslave_Listen");
-            return 0xFFFF;
+            return I2C_BYTE_FAILED;
     }
 }
 
 unsigned int i2cslave_Read(int mod) {
-    if (!check_i2c_module(mod, __func__)) return 0xFFFF;
+    if (!check_i2c_module(mod, __func__)) return I2C_BYTE_FAILED;
     if (I2C_action[mod] != I2CACT_SLAVE_RXREADY) {
         err_SetMsg(ERR_I2C_USAGE, "slave must read data only when data is ready");
-        return 0xFFFF;
+        return I2C_BYTE_FAILED;
     }
     i2c_ClearRXRdy(mod);
     I2C_action[mod] = I2CACT_SLAVE_IDLE;
