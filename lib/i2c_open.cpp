@@ -10,22 +10,10 @@
 
 // --- open and close -----------------------------------------------------------
 
-// Only I2C0 is wired out on every board version the library knows, so the
-// open operations drop I2C1 from the mask there.
-static bool only_i2c0_wired() {
-    switch (orvkit_GetOVVer()) {
-        case OV_050:
-        case OV_097:
-        case OV_098:
-        case OV_099:
-        case OV_100:
-        case OV_101:
-        case OV_110:
-            return true;
-        default:
-            return false;
-    }
-}
+// The modules wired out on the board: I2C0 alone, on every board version the
+// library knows (orvkit_SetOVVer accepts no other), so the open operations
+// drop I2C1 from the mask.
+static const uint32_t WIRED_MODULES = I2C_USEMODULE0;
 
 // Records how the chipset had the module's pins and takes them from the
 // controller to GPIO. Returns the direction port as read, for the caller to
@@ -76,7 +64,7 @@ extern "C" {
 bool i2c_InitSW2(uint32_t modules, uint32_t swmode0, uint32_t delay0, uint32_t swmode1,
                  uint32_t delay1) {
     if (!open_section()) return false;
-    if (only_i2c0_wired()) modules &= I2C_USEMODULE0;
+    modules &= WIRED_MODULES;
     I2C_swMode[0] = int(swmode0);
     I2C_swMode[1] = int(swmode1);
     I2CSW_delay[0] = delay0;
@@ -144,10 +132,9 @@ bool i2c_Init2(uint32_t baseaddr, uint32_t modules, int i2c0irq, int i2c1irq) {
         i2c_SetBaseAddress(baseaddr);
     else if (i2c_SetDefaultBaseAddress() == 0)
         i2c_SetBaseAddress(I2C_DEFAULT_BASE);
-    if (only_i2c0_wired()) {
-        modules &= I2C_USEMODULE0;
-        i2c1irq = 0;
-    }
+    modules &= WIRED_MODULES;
+    // I2C1 is not wired out: its interrupt stays unrouted.
+    i2c1irq = 0;
     i2c_SetIRQ(i2c0irq, i2c1irq);
     I2C_swMode[0] = I2C_swMode[1] = 0;
     I2C_action[0] = I2C_action[1] = I2CACT_DISABLED;

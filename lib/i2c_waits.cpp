@@ -89,14 +89,8 @@ bool wait_for_stop(int mod) {
 }
 
 bool check_STOP_done(int mod) {
-    for (int n = 0; n < 100000; ++n)
-        if (stop_bit_clear(mod)) return true;
-    uint32_t t0 = timer_nowtime();
-    while (!stop_bit_clear(mod))
-        if (timer_nowtime() - t0 > 499) break;
-    if (!stop_bit_clear(mod)) {
-        err_SetMsg(ERR_I2C_BUS, "fail to stop the transaction");
-        return false;
-    }
-    return true;
+    // One more look after the wait gave up: a stop made just then still counts.
+    if (wait_for_stop(mod) || stop_bit_clear(mod)) return true;
+    err_SetMsg(ERR_I2C_BUS, "fail to stop the transaction");
+    return false;
 }
