@@ -74,7 +74,7 @@ bool controller_stop(int mod) {
 // Refuses a module that has no master side to end: closed, or slave.
 bool check_master_side(int mod, const char* operation) {
     if (!check_i2c_module(mod, operation)) return false;
-    int action = I2C_action[mod];
+    int action = I2C_module[mod].action;
     if (action == I2CACT_DISABLED) {
         err_SetMsg(ERR_I2C_USAGE, "must enable the I2C module first");
         return false;
@@ -147,16 +147,16 @@ bool bus_free(int mod) {
 bool end_with_stop(int mod) {
     bool free;
     if (is_sw(mod)) {
-        pin_stop(mod, I2CSW_delay[mod]);
+        pin_stop(mod, I2C_module[mod].swDelay);
         free = pins_free(mod);
     } else {
         free = controller_stop(mod);
     }
-    if (is_master_state(I2C_action[mod])) I2C_action[mod] = I2CACT_IDLE;
-    I2C_rsInfo[mod].pending = 0;
-    I2C_count[mod] = 0;
+    if (is_master_state(I2C_module[mod].action)) I2C_module[mod].action = I2CACT_IDLE;
+    I2C_module[mod].rsInfo.pending = 0;
+    I2C_module[mod].count = 0;
     // What a failed read left the controller to finish is ended too.
-    I2C_readLeft[mod] = READ_LEFT_NONE;
+    I2C_module[mod].readLeft = READ_LEFT_NONE;
     return free;
 }
 
@@ -171,7 +171,7 @@ bool i2cmaster_Stop(int mod) {
 
 bool i2c_IsBusFree(int mod) {
     if (!check_i2c_module(mod, __func__)) return false;
-    if (I2C_action[mod] == I2CACT_DISABLED) {
+    if (I2C_module[mod].action == I2CACT_DISABLED) {
         err_SetMsg(ERR_I2C_USAGE, "must enable the I2C module first");
         return false;
     }
@@ -184,13 +184,13 @@ bool i2c_RecoverBus(int mod, I2CRecovery* result) {
         if (result) *result = r;
         return false;
     }
-    bool free =
-        is_sw(mod) ? pulse_and_stop(mod, I2CSW_delay[mod], r) : pulse_and_stop_on_gpio(mod, r);
-    if (is_master_state(I2C_action[mod])) I2C_action[mod] = I2CACT_IDLE;
-    I2C_rsInfo[mod].pending = 0;
-    I2C_count[mod] = 0;
+    bool free = is_sw(mod) ? pulse_and_stop(mod, I2C_module[mod].swDelay, r)
+                           : pulse_and_stop_on_gpio(mod, r);
+    if (is_master_state(I2C_module[mod].action)) I2C_module[mod].action = I2CACT_IDLE;
+    I2C_module[mod].rsInfo.pending = 0;
+    I2C_module[mod].count = 0;
     // What a failed read left the controller to finish is ended too.
-    I2C_readLeft[mod] = READ_LEFT_NONE;
+    I2C_module[mod].readLeft = READ_LEFT_NONE;
     if (result) *result = r;
     if (r.sclHeld) {
         err_SetMsg(ERR_I2C_BUS, "I2C%d SCL held low: no clock pulse can be given", mod);

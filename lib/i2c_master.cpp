@@ -27,15 +27,15 @@ static bool i2cmaster_Start1(int mod, unsigned char addr, unsigned char rwbit) {
 // acknowledged, then the stop. Its status bits go with it, so the new
 // transaction's waits see only its own.
 static void end_read_left_on_bus(int mod) {
-    uint8_t left = I2C_readLeft[mod];
-    I2C_readLeft[mod] = READ_LEFT_NONE;
+    uint8_t left = I2C_module[mod].readLeft;
+    I2C_module[mod].readLeft = READ_LEFT_NONE;
     bool reading = left == READ_LEFT_ACKED;
     if (left == READ_LEFT_ACKED) {
         wait_for(mod, i2c_CheckRXRdy);
     } else if (left == READ_LEFT_RESTART && wait_for(mod, i2c_CheckTXDone)) {
         // A refused address or a lost bus began nothing: the stop alone ends it.
         uint8_t status = i2c_ReadStatREG(mod);
-        reading = I2C_rsInfo[mod].rwbit &&
+        reading = I2C_module[mod].rsInfo.rwbit &&
                   (status & (I2CSTAT_TXDONE | I2CSTAT_ACKERR | I2CSTAT_ARLOSS)) == I2CSTAT_TXDONE;
     }
     if (left != READ_LEFT_STOP) i2cmaster_SetStopBit(mod);
@@ -58,33 +58,33 @@ static uint8_t read_or_write(uint8_t rwbit) {
 
 bool i2cmaster_Start(int mod, unsigned char addr, unsigned char rwbit) {
     if (!check_i2c_module(mod, __func__)) return false;
-    if (I2C_action[mod] != I2CACT_IDLE) {
+    if (I2C_module[mod].action != I2CACT_IDLE) {
         err_SetMsg(ERR_I2C_USAGE, "can't start a transaction because I2C%d isn't idle", mod);
         return false;
     }
-    I2C_rsInfo[mod].pending = 0;
+    I2C_module[mod].rsInfo.pending = 0;
     // Any non-zero bit reads, on both back ends: the address byte gets 1.
     rwbit = rwbit ? 1 : 0;
     bool ok;
     if (is_sw(mod)) {
         ok = i2csw_Start(mod, addr, rwbit, false);
     } else {
-        if (I2C_readLeft[mod] != READ_LEFT_NONE) end_read_left_on_bus(mod);
+        if (I2C_module[mod].readLeft != READ_LEFT_NONE) end_read_left_on_bus(mod);
         ok = true;
         // High-speed mode begins every transaction with the master code 0x0E.
-        if (I2C_speedMode[mod] == I2CMODE_HIGHSPEED) ok = i2cmaster_Start1(mod, 7, 0);
+        if (I2C_module[mod].speedMode == I2CMODE_HIGHSPEED) ok = i2cmaster_Start1(mod, 7, 0);
         if (ok) ok = i2cmaster_Start1(mod, addr, rwbit);
     }
     if (ok) {
-        I2C_action[mod] = read_or_write(rwbit);
-        I2C_curAddr[mod] = addr;
+        I2C_module[mod].action = read_or_write(rwbit);
+        I2C_module[mod].curAddr = addr;
     }
     return ok;
 }
 
 bool i2cmaster_Write(int mod, unsigned char value) {
     if (!check_i2c_module(mod, __func__)) return false;
-    if (I2C_action[mod] != I2CACT_MASTER_WRITE) {
+    if (I2C_module[mod].action != I2CACT_MASTER_WRITE) {
         err_SetMsg(ERR_I2C_USAGE, "must start a correct transaction before writing data");
         return false;
     }
@@ -95,14 +95,14 @@ bool i2cmaster_Write(int mod, unsigned char value) {
         i2c_WriteDataREG(mod, value);
         ok = check_TX_done(mod);
     }
-    if (!ok) I2C_action[mod] = I2CACT_IDLE;
+    if (!ok) I2C_module[mod].action = I2CACT_IDLE;
     return ok;
 }
 
 // Carries out the module's pending repeated start; the state and count follow
 // the record when it succeeds.
 static bool do_restart(int mod, bool hw_already_sent) {
-    RestartRecord& rs = I2C_rsInfo[mod];
+    RestartRecord& rs = I2C_module[mod].rsInfo;
     rs.pending = 0;
     bool ok;
     if (is_sw(mod))
@@ -113,8 +113,8 @@ static bool do_restart(int mod, bool hw_already_sent) {
     else
         ok = i2cmaster_Start1(mod, rs.addr, rs.rwbit);
     if (ok) {
-        I2C_action[mod] = read_or_write(rs.rwbit);
-        I2C_count[mod] = rs.count;
+        I2C_module[mod].action = read_or_write(rs.rwbit);
+        I2C_module[mod].count = rs.count;
     }
     return ok;
 }
@@ -122,8 +122,8 @@ static bool do_restart(int mod, bool hw_already_sent) {
 bool i2cmaster_WriteLast(int mod, unsigned char value) {
     if (!check_i2c_module(mod, __func__)) return false;
     if (!i2cmaster_Write(mod, value)) return false;
-    I2C_action[mod] = I2CACT_IDLE;
-    if (I2C_rsInfo[mod].pending) return do_restart(mod, false);
+    I2C_module[mod].action = I2CACT_IDLE;
+    if (I2C_module[mod].rsInfo.pending) return do_restart(mod, false);
     if (is_sw(mod)) {
         i2csw_Stop(mod);
         return true;
@@ -135,7 +135,7 @@ bool i2cmaster_WriteLast(int mod, unsigned char value) {
 // Tells the controller how the read ends: with the pending repeated start
 // (its address byte goes out after the next byte) or with a stop.
 static void program_read_end(int mod) {
-    const RestartRecord& rs = I2C_rsInfo[mod];
+    const RestartRecord& rs = I2C_module[mod].rsInfo;
     if (rs.pending) {
         i2cmaster_WriteAddrREG(mod, rs.addr, rs.rwbit);
         delay_us(150);
@@ -146,7 +146,7 @@ static void program_read_end(int mod) {
 
 unsigned int i2cmaster_Read1(int mod, bool secondlast) {
     if (!check_i2c_module(mod, __func__)) return I2C_BYTE_FAILED;
-    switch (I2C_action[mod]) {
+    switch (I2C_module[mod].action) {
         case I2CACT_MASTER_READING:
             break;
         case I2CACT_MASTER_LASTREAD:
@@ -156,7 +156,7 @@ unsigned int i2cmaster_Read1(int mod, bool secondlast) {
             // The first read of the data register only lets the controller
             // receive the first byte.
             if (!is_sw(mod)) i2c_ReadDataREG(mod);
-            I2C_action[mod] = I2CACT_MASTER_READING;
+            I2C_module[mod].action = I2CACT_MASTER_READING;
             break;
         default:
             err_SetMsg(ERR_I2C_USAGE, "must start a correct transaction before reading data");
@@ -164,12 +164,12 @@ unsigned int i2cmaster_Read1(int mod, bool secondlast) {
     }
     if (!is_sw(mod)) {
         if (!check_RX_done(mod)) {
-            I2C_action[mod] = I2CACT_IDLE;
+            I2C_module[mod].action = I2CACT_IDLE;
             return I2C_BYTE_FAILED;
         }
         if (secondlast) program_read_end(mod);
     }
-    if (secondlast) I2C_action[mod] = I2CACT_MASTER_LASTREAD;
+    if (secondlast) I2C_module[mod].action = I2CACT_MASTER_LASTREAD;
     return is_sw(mod) ? i2csw_Read(mod, false) : i2c_ReadDataREG(mod);
 }
 
@@ -191,7 +191,7 @@ unsigned int i2cmaster_Read1(int mod, bool secondlast) {
 // from the device and the bus is free, and the read fails with an error that
 // says the clock is too fast for it.
 static unsigned int read_last_into_read(int mod) {
-    I2C_action[mod] = I2CACT_MASTER_READING;
+    I2C_module[mod].action = I2CACT_MASTER_READING;
     bool ready = wait_for(mod, i2c_CheckRXRdy);
     unsigned int b = ready ? i2c_ReadDataREG(mod) : I2C_BYTE_FAILED;
     uint8_t status = i2c_ReadStatREG(mod);
@@ -206,8 +206,8 @@ static unsigned int read_last_into_read(int mod) {
     if (!eval_RX_status(mod, status)) {
         // Not come at all: the controller still waits for it, with the
         // repeated start asked for, and goes on when the device lets go.
-        if (byte_still_coming(status)) I2C_readLeft[mod] = READ_LEFT_RESTART;
-        I2C_action[mod] = I2CACT_IDLE;
+        if (byte_still_coming(status)) I2C_module[mod].readLeft = READ_LEFT_RESTART;
+        I2C_module[mod].action = I2CACT_IDLE;
         return I2C_BYTE_FAILED;
     }
     // A refused address or a lost bus began no read: the repeated start's
@@ -215,7 +215,7 @@ static unsigned int read_last_into_read(int mod) {
     if ((status & (I2CSTAT_TXDONE | I2CSTAT_ACKERR | I2CSTAT_ARLOSS)) == I2CSTAT_TXDONE) {
         err_SetMsg(ERR_I2C_BUS,
                    "I2C%d bus clock too fast for a repeated start from a read into a read", mod);
-        I2C_rsInfo[mod].pending = 0;
+        I2C_module[mod].rsInfo.pending = 0;
         i2cmaster_SetStopBit(mod);
         // The fetch either let the new read's first byte in or comes next:
         // one more read of the data register after that byte makes the last
@@ -228,7 +228,7 @@ static unsigned int read_last_into_read(int mod) {
         // Nothing of this read is left for the next transaction to take.
         i2c_ClearTXDone(mod);
         i2c_ClearRXRdy(mod);
-        I2C_action[mod] = I2CACT_IDLE;
+        I2C_module[mod].action = I2CACT_IDLE;
         return I2C_BYTE_FAILED;
     }
     return b;
@@ -236,13 +236,13 @@ static unsigned int read_last_into_read(int mod) {
 
 unsigned int i2cmaster_ReadLast(int mod) {
     if (!check_i2c_module(mod, __func__)) return I2C_BYTE_FAILED;
-    switch (I2C_action[mod]) {
+    switch (I2C_module[mod].action) {
         case I2CACT_MASTER_READING:
             err_SetMsg(ERR_I2C_USAGE, "set Second-Last-Read before calling %s()",
                        "i2cmaster_ReadLast");
             return I2C_BYTE_FAILED;
         case I2CACT_MASTER_LASTREAD:
-            I2C_action[mod] = I2CACT_MASTER_READING;
+            I2C_module[mod].action = I2CACT_MASTER_READING;
             break;
         case I2CACT_MASTER_READ:
             if (!is_sw(mod)) program_read_end(mod);
@@ -254,22 +254,23 @@ unsigned int i2cmaster_ReadLast(int mod) {
     unsigned int b;
     if (is_sw(mod)) {
         b = i2csw_Read(mod, true);
-    } else if (I2C_rsInfo[mod].pending && I2C_rsInfo[mod].rwbit) {
+    } else if (I2C_module[mod].rsInfo.pending && I2C_module[mod].rsInfo.rwbit) {
         // From I2CACT_MASTER_READ the discarded first read comes first.
-        if (I2C_action[mod] == I2CACT_MASTER_READ) i2c_ReadDataREG(mod);
+        if (I2C_module[mod].action == I2CACT_MASTER_READ) i2c_ReadDataREG(mod);
         b = read_last_into_read(mod);
     } else {
         b = i2cmaster_Read1(mod, false);
         // A last byte still coming is not acknowledged, and the end asked
         // for follows it.
-        if (I2C_readLeft[mod] == READ_LEFT_ACKED)
-            I2C_readLeft[mod] = I2C_rsInfo[mod].pending ? READ_LEFT_RESTART : READ_LEFT_STOP;
+        if (I2C_module[mod].readLeft == READ_LEFT_ACKED)
+            I2C_module[mod].readLeft =
+                I2C_module[mod].rsInfo.pending ? READ_LEFT_RESTART : READ_LEFT_STOP;
     }
-    I2C_action[mod] = I2CACT_IDLE;
+    I2C_module[mod].action = I2CACT_IDLE;
     if (b == I2C_BYTE_FAILED) return I2C_BYTE_FAILED;
     // On the controller the repeated start went out on its own after the
     // last byte; only its transmission is left to wait for.
-    if (I2C_rsInfo[mod].pending) return do_restart(mod, true) ? b : I2C_BYTE_FAILED;
+    if (I2C_module[mod].rsInfo.pending) return do_restart(mod, true) ? b : I2C_BYTE_FAILED;
     if (is_sw(mod)) {
         i2csw_Stop(mod);
         return b;
@@ -279,11 +280,12 @@ unsigned int i2cmaster_ReadLast(int mod) {
 
 bool i2cmaster_SetRestart(int mod, unsigned char addr, unsigned char rwbit) {
     if (!check_i2c_module(mod, __func__)) return false;
-    if (I2C_action[mod] != I2CACT_MASTER_WRITE && I2C_action[mod] != I2CACT_MASTER_READ) {
+    if (I2C_module[mod].action != I2CACT_MASTER_WRITE &&
+        I2C_module[mod].action != I2CACT_MASTER_READ) {
         err_SetMsg(ERR_I2C_USAGE, "wrong time to call %s()", "i2cmaster_SetRestart");
         return false;
     }
-    I2C_rsInfo[mod] = RestartRecord{1, addr, uint8_t(rwbit ? 1 : 0), 0};
+    I2C_module[mod].rsInfo = RestartRecord{1, addr, uint8_t(rwbit ? 1 : 0), 0};
     return true;
 }
 
@@ -296,16 +298,16 @@ bool i2cmaster_StartN(int mod, unsigned char addr, unsigned char rwbit, int coun
         return false;
     }
     if (!i2cmaster_Start(mod, addr, rwbit)) return false;
-    I2C_count[mod] = count;
+    I2C_module[mod].count = count;
     return true;
 }
 
 bool i2cmaster_WriteN(int mod, unsigned char value) {
     if (!check_i2c_module(mod, __func__)) return false;
-    if (I2C_count[mod] == 0) return true;
-    if (--I2C_count[mod] == 0) return i2cmaster_WriteLast(mod, value);
+    if (I2C_module[mod].count == 0) return true;
+    if (--I2C_module[mod].count == 0) return i2cmaster_WriteLast(mod, value);
     if (!i2cmaster_Write(mod, value)) {
-        I2C_count[mod] = 0;
+        I2C_module[mod].count = 0;
         return false;
     }
     return true;
@@ -313,10 +315,10 @@ bool i2cmaster_WriteN(int mod, unsigned char value) {
 
 unsigned int i2cmaster_ReadN(int mod) {
     if (!check_i2c_module(mod, __func__)) return I2C_BYTE_FAILED;
-    if (I2C_count[mod] == 0) return 0;
-    if (--I2C_count[mod] == 0) return i2cmaster_ReadLast(mod);
-    unsigned int result = i2cmaster_Read1(mod, I2C_count[mod] == 1);
-    if (result == I2C_BYTE_FAILED) I2C_count[mod] = 0;
+    if (I2C_module[mod].count == 0) return 0;
+    if (--I2C_module[mod].count == 0) return i2cmaster_ReadLast(mod);
+    unsigned int result = i2cmaster_Read1(mod, I2C_module[mod].count == 1);
+    if (result == I2C_BYTE_FAILED) I2C_module[mod].count = 0;
     return result;
 }
 
@@ -328,8 +330,8 @@ bool i2cmaster_SetRestartN(int mod, unsigned char rwbit, int count) {
         err_SetMsg(ERR_I2C_USAGE, "the number of bytes to read/write must > 0");
         return false;
     }
-    if (!i2cmaster_SetRestart(mod, I2C_curAddr[mod], rwbit)) return false;
-    I2C_rsInfo[mod].count = count;
+    if (!i2cmaster_SetRestart(mod, I2C_module[mod].curAddr, rwbit)) return false;
+    I2C_module[mod].rsInfo.count = count;
     return true;
 }
 

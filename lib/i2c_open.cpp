@@ -19,11 +19,11 @@ static const uint32_t WIRED_MODULES = I2C_USEMODULE0;
 // controller to GPIO. Returns the direction port as read, for the caller to
 // write back if it wants the lines released.
 static uint8_t take_pins(int mod) {
-    OLD_I2CGPIO3FLAG[mod] = read_sb_reg(SB_PIN_FUNCTION) & OLD_I2CGPIO3MASK[mod];
+    I2C_module[mod].oldGpio3Flag = read_sb_reg(SB_PIN_FUNCTION) & OLD_I2CGPIO3MASK[mod];
     write_sb_reg(SB_PIN_FUNCTION, read_sb_reg(SB_PIN_FUNCTION) & ~OLD_I2CGPIO3MASK[mod]);
     uint8_t dir = io_inpb(GPIO3_DIR);
-    OLD_I2CGPIO3DIR[mod] = dir & pin_bits(mod);
-    OLD_I2CGPIO3VAL[mod] = io_inpb(GPIO3_DATA) & pin_bits(mod);
+    I2C_module[mod].oldGpio3Dir = dir & pin_bits(mod);
+    I2C_module[mod].oldGpio3Val = io_inpb(GPIO3_DATA) & pin_bits(mod);
     return dir;
 }
 
@@ -33,7 +33,7 @@ static uint8_t take_pins(int mod) {
 // pin would hold the bus line low for good once the device lets go. The
 // pins that read so, looked at again once they no longer drive the line.
 static uint8_t outputs_read_low(int mod) {
-    return uint8_t(OLD_I2CGPIO3DIR[mod] & ~OLD_I2CGPIO3VAL[mod]);
+    return uint8_t(I2C_module[mod].oldGpio3Dir & ~I2C_module[mod].oldGpio3Val);
 }
 
 // Software mode, with the lines released: a line that is high now was held
@@ -41,13 +41,13 @@ static uint8_t outputs_read_low(int mod) {
 // something else, and the pin's latch cannot be told: it is recorded as 1,
 // which leaves the line to the pull-up once the other driver lets go.
 static void recheck_released(int mod, uint8_t low) {
-    if (low) OLD_I2CGPIO3VAL[mod] |= uint8_t(~io_inpb(GPIO3_DATA) & low);
+    if (low) I2C_module[mod].oldGpio3Val |= uint8_t(~io_inpb(GPIO3_DATA) & low);
 }
 
 // Hardware mode, with the pins on the controller: a GPIO output no longer
 // reaches the line, and the data port reads its latch.
 static void recheck_on_controller(int mod, uint8_t low) {
-    if (low) OLD_I2CGPIO3VAL[mod] |= uint8_t(io_inpb(GPIO3_DATA) & low);
+    if (low) I2C_module[mod].oldGpio3Val |= uint8_t(io_inpb(GPIO3_DATA) & low);
 }
 
 static bool open_section() {
@@ -65,14 +65,14 @@ bool i2c_InitSW2(uint32_t modules, uint32_t swmode0, uint32_t delay0, uint32_t s
                  uint32_t delay1) {
     if (!open_section()) return false;
     modules &= WIRED_MODULES;
-    I2C_swMode[0] = int(swmode0);
-    I2C_swMode[1] = int(swmode1);
-    I2CSW_delay[0] = delay0;
-    I2CSW_delay[1] = delay1;
-    I2C_action[0] = I2C_action[1] = I2CACT_DISABLED;
+    I2C_module[0].swMode = int(swmode0);
+    I2C_module[1].swMode = int(swmode1);
+    I2C_module[0].swDelay = delay0;
+    I2C_module[1].swDelay = delay1;
+    I2C_module[0].action = I2C_module[1].action = I2CACT_DISABLED;
     for (int mod = 0; mod < 2; ++mod) {
         if (!(modules & (1u << mod))) continue;
-        I2C_action[mod] = I2CACT_IDLE;
+        I2C_module[mod].action = I2CACT_IDLE;
         uint8_t dir = take_pins(mod);
         uint8_t low = outputs_read_low(mod);
         // Both lines become inputs: released.
@@ -89,15 +89,15 @@ bool i2c_InitSW(int swmode, uint32_t delay) {
 void i2c_Close(void) {
     if (I2C_ioSection == -1) return;
     for (int mod = 0; mod < 2; ++mod) {
-        if (I2C_action[mod] == I2CACT_DISABLED) continue;
+        if (I2C_module[mod].action == I2CACT_DISABLED) continue;
         uint8_t bits = pin_bits(mod);
-        io_outpb(GPIO3_DIR, uint8_t((io_inpb(GPIO3_DIR) & ~bits) | OLD_I2CGPIO3DIR[mod]));
-        io_outpb(GPIO3_DATA, uint8_t((io_inpb(GPIO3_DATA) & ~bits) | OLD_I2CGPIO3VAL[mod]));
+        io_outpb(GPIO3_DIR, uint8_t((io_inpb(GPIO3_DIR) & ~bits) | I2C_module[mod].oldGpio3Dir));
+        io_outpb(GPIO3_DATA, uint8_t((io_inpb(GPIO3_DATA) & ~bits) | I2C_module[mod].oldGpio3Val));
         write_sb_reg(SB_PIN_FUNCTION, (read_sb_reg(SB_PIN_FUNCTION) & ~OLD_I2CGPIO3MASK[mod]) |
-                                          OLD_I2CGPIO3FLAG[mod]);
-        I2C_action[mod] = I2CACT_DISABLED;
+                                          I2C_module[mod].oldGpio3Flag);
+        I2C_module[mod].action = I2CACT_DISABLED;
         // The next open starts the controller over (hardware mode) or leaves it out.
-        I2C_readLeft[mod] = READ_LEFT_NONE;
+        I2C_module[mod].readLeft = READ_LEFT_NONE;
     }
     io_Close(I2C_ioSection);
     I2C_ioSection = -1;
@@ -136,11 +136,11 @@ bool i2c_Init2(uint32_t baseaddr, uint32_t modules, int i2c0irq, int i2c1irq) {
     // I2C1 is not wired out: its interrupt stays unrouted.
     i2c1irq = 0;
     i2c_SetIRQ(i2c0irq, i2c1irq);
-    I2C_swMode[0] = I2C_swMode[1] = 0;
-    I2C_action[0] = I2C_action[1] = I2CACT_DISABLED;
+    I2C_module[0].swMode = I2C_module[1].swMode = 0;
+    I2C_module[0].action = I2C_module[1].action = I2CACT_DISABLED;
     for (int mod = 0; mod < 2; ++mod) {
         if (!(modules & (1u << mod))) continue;
-        I2C_action[mod] = I2CACT_IDLE;
+        I2C_module[mod].action = I2CACT_IDLE;
         take_pins(mod);
         uint8_t low = outputs_read_low(mod);
         if (!i2c_Reset(mod)) {

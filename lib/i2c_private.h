@@ -34,7 +34,7 @@ static const uint32_t I2C_BASE_BITS = 0xFFF0u;
  * ERR_I2C_USAGE and nothing was touched. */
 bool check_i2c_module(int mod, const char* operation);
 
-/* --- per-module state, indexed by module (0 = I2C0, 1 = I2C1) (i2c_state.cpp) */
+/* --- per-module state (i2c_state.cpp) */
 
 struct RestartRecord {
     uint8_t pending;
@@ -43,16 +43,6 @@ struct RestartRecord {
     int32_t count;
 };
 
-extern int I2C_action[2];
-extern uint8_t I2C_curAddr[2];
-extern int32_t I2C_count[2];
-extern int I2C_swMode[2];
-extern int I2C_speedMode[2];
-extern uint32_t I2CSW_delay[2];
-extern uint32_t OLD_I2CGPIO3FLAG[2];
-extern uint8_t OLD_I2CGPIO3DIR[2];
-extern uint8_t OLD_I2CGPIO3VAL[2];
-extern RestartRecord I2C_rsInfo[2];
 // What a read on the controller left to finish when it failed because its
 // byte had not come (the device held the clock past the wait): the
 // controller goes on with it on its own once the device lets go, and the
@@ -63,7 +53,24 @@ enum ReadLeft : uint8_t {
     READ_LEFT_STOP,     // the byte, not acknowledged, and the stop asked for
     READ_LEFT_RESTART,  // the byte, not acknowledged, and the repeated start asked for
 };
-extern uint8_t I2C_readLeft[2];
+
+// Everything the driver keeps about one module.
+struct I2CModuleState {
+    int action;             // one of the I2CACT_ states
+    uint8_t curAddr;        // address of the last started master transaction
+    int32_t count;          // bytes left in a counted master transaction
+    int swMode;             // 0: the controller; else the software engine in this mode
+    int speedMode;          // the I2CMODE_ chosen by i2c_SetSpeed
+    uint32_t swDelay;       // the software engine's step, in microseconds
+    uint32_t oldGpio3Flag;  // the pin-function bit of register 0xCC at the open, in place
+    uint8_t oldGpio3Dir;    // the two direction bits of GPIO port 3 at the open, in place
+    uint8_t oldGpio3Val;    // the two data bits of GPIO port 3 at the open, in place
+    RestartRecord rsInfo;   // the pending repeated start
+    uint8_t readLeft;       // a ReadLeft: what a failed read left the controller to finish
+};
+
+// Indexed by module (0 = I2C0, 1 = I2C1).
+extern I2CModuleState I2C_module[2];
 
 extern int I2C_ioSection;
 // Each module's pin-function bit in south-bridge register 0xCC.
@@ -82,7 +89,7 @@ static inline uint8_t pin_bits(int mod) {
 }
 
 static inline bool is_sw(int mod) {
-    return I2C_swMode[mod] != 0;
+    return I2C_module[mod].swMode != 0;
 }
 
 /* --- software bus engine (i2c_swengine.cpp) */
@@ -109,7 +116,7 @@ bool eval_RX_status(int mod, uint8_t status);
 // Wait and evaluation after a transmission, a reception and a stop; each
 // records the error it finds.
 bool check_TX_done(int mod);
-// Also notes in I2C_readLeft a byte still coming when the wait gave up.
+// Also notes in the module's readLeft a byte still coming when the wait gave up.
 bool check_RX_done(int mod);
 // Whether a status read after the wait for a byte shows it still coming:
 // master, no arbitration lost, nothing received.

@@ -22,7 +22,7 @@ extern "C" {
 
 uint32_t i2c_SetSpeed(int mod, int mode, uint32_t bps) {
     if (!check_i2c_module(mod, __func__)) return I2C_SPEED_REFUSED;
-    if (I2C_action[mod] != I2CACT_IDLE) {
+    if (I2C_module[mod].action != I2CACT_IDLE) {
         err_SetMsg(ERR_I2C_USAGE, "can only set I2C's speed when it is idle");
         return I2C_SPEED_REFUSED;
     }
@@ -48,7 +48,7 @@ uint32_t i2c_SetSpeed(int mod, int mode, uint32_t bps) {
         }
     }
     i2c_SetCLKREG(mod, mode == I2CMODE_STANDARD ? 0 : 1, uint8_t(inner), uint8_t(outer - 1));
-    I2C_speedMode[mod] = mode;
+    I2C_module[mod].speedMode = mode;
     return I2C_BASE_CLOCK / (inner * outer);
 }
 

@@ -25,7 +25,7 @@ static int read_sda(int mod) {
 }
 
 static void sw_wait(int mod) {
-    delay_us(I2CSW_delay[mod]);
+    delay_us(I2C_module[mod].swDelay);
 }
 
 // A fixed sequence of bus steps, each a pin change followed by one wait.
@@ -77,7 +77,7 @@ bool i2csw_Write(int mod, unsigned char value) {
 bool i2csw_Start(int mod, unsigned char addr, unsigned char rwbit, bool restart) {
     if (!restart)
         run_steps(mod, START_STEPS);
-    else if (I2C_swMode[mod] != I2CSW_STOP_RESTART)
+    else if (I2C_module[mod].swMode != I2CSW_STOP_RESTART)
         run_steps(mod, RESTART_STEPS);
     else
         run_steps(mod, STOP_RESTART_STEPS);

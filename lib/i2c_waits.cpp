@@ -80,7 +80,7 @@ bool check_RX_done(int mod) {
     uint8_t status = i2c_ReadStatREG(mod);
     i2c_ClearRXRdy(mod);
     // Until the caller says how the read was to end, an acknowledged byte.
-    if (byte_still_coming(status)) I2C_readLeft[mod] = READ_LEFT_ACKED;
+    if (byte_still_coming(status)) I2C_module[mod].readLeft = READ_LEFT_ACKED;
     return eval_RX_status(mod, status);
 }
 

@@ -24,7 +24,7 @@ bool fail_on_bus(int mod) {
 // A transaction begins from an idle module; one that cannot start changes
 // nothing, a transaction under way included.
 bool check_idle(int mod) {
-    if (I2C_action[mod] == I2CACT_IDLE) return true;
+    if (I2C_module[mod].action == I2CACT_IDLE) return true;
     err_SetMsg(ERR_I2C_USAGE, "can't start a transaction because I2C%d isn't idle", mod);
     return false;
 }
