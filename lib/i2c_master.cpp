@@ -8,46 +8,6 @@
 
 #include "i2c_private.h"
 
-// One start (or repeated start) and address byte on the controller.
-static bool i2cmaster_Start1(int mod, unsigned char addr, unsigned char rwbit) {
-    if (!i2c_IsMaster(mod)) {
-        err_SetMsg(ERR_I2C_USAGE, "can't start a transaction in Slave state");
-        return false;
-    }
-    i2cmaster_WriteAddrREG(mod, addr, rwbit);
-    return check_TX_done(mod);
-}
-
-// A read that failed because its byte had not come is finished by the
-// controller on its own once the device lets go, and then holds the bus:
-// after an acknowledged byte for the next one, after a repeated start into a
-// read (its address acknowledged) for that read's first byte, after a
-// repeated start into a write for the first byte to send. Before a new
-// transaction goes out, that is ended: a read with one more byte, not
-// acknowledged, then the stop. Its status bits go with it, so the new
-// transaction's waits see only its own.
-static void end_read_left_on_bus(int mod) {
-    uint8_t left = I2C_module[mod].readLeft;
-    I2C_module[mod].readLeft = READ_LEFT_NONE;
-    bool reading = left == READ_LEFT_ACKED;
-    if (left == READ_LEFT_ACKED) {
-        wait_for(mod, i2c_CheckRXRdy);
-    } else if (left == READ_LEFT_RESTART && wait_for(mod, i2c_CheckTXDone)) {
-        // A refused address or a lost bus began nothing: the stop alone ends it.
-        uint8_t status = i2c_ReadStatREG(mod);
-        reading = I2C_module[mod].rsInfo.rwbit &&
-                  (status & (I2CSTAT_TXDONE | I2CSTAT_ACKERR | I2CSTAT_ARLOSS)) == I2CSTAT_TXDONE;
-    }
-    if (left != READ_LEFT_STOP) i2cmaster_SetStopBit(mod);
-    if (reading) {
-        i2c_ClearRXRdy(mod);
-        i2c_ReadDataREG(mod);
-        wait_for(mod, i2c_CheckRXRdy);
-    }
-    wait_for_stop(mod);
-    i2c_ClearSTAT(mod, I2CSTAT_TXDONE | I2CSTAT_RXRDY | I2CSTAT_ACKERR | I2CSTAT_ARLOSS);
-}
-
 extern "C" {
 
 // --- master transactions, single step ----------------------------------------
@@ -65,16 +25,7 @@ bool i2cmaster_Start(int mod, unsigned char addr, unsigned char rwbit) {
     I2C_module[mod].rsInfo.pending = 0;
     // Any non-zero bit reads, on both back ends: the address byte gets 1.
     rwbit = rwbit ? 1 : 0;
-    bool ok;
-    if (is_sw(mod)) {
-        ok = i2csw_Start(mod, addr, rwbit, false);
-    } else {
-        if (I2C_module[mod].readLeft != READ_LEFT_NONE) end_read_left_on_bus(mod);
-        ok = true;
-        // High-speed mode begins every transaction with the master code 0x0E.
-        if (I2C_module[mod].speedMode == I2CMODE_HIGHSPEED) ok = i2cmaster_Start1(mod, 7, 0);
-        if (ok) ok = i2cmaster_Start1(mod, addr, rwbit);
-    }
+    bool ok = backend(mod).start(mod, addr, rwbit);
     if (ok) {
         I2C_module[mod].action = read_or_write(rwbit);
         I2C_module[mod].curAddr = addr;
@@ -88,30 +39,17 @@ bool i2cmaster_Write(int mod, unsigned char value) {
         err_SetMsg(ERR_I2C_USAGE, "must start a correct transaction before writing data");
         return false;
     }
-    bool ok;
-    if (is_sw(mod)) {
-        ok = i2csw_Write(mod, value);
-    } else {
-        i2c_WriteDataREG(mod, value);
-        ok = check_TX_done(mod);
-    }
+    bool ok = backend(mod).write(mod, value);
     if (!ok) I2C_module[mod].action = I2CACT_IDLE;
     return ok;
 }
 
 // Carries out the module's pending repeated start; the state and count follow
 // the record when it succeeds.
-static bool do_restart(int mod, bool hw_already_sent) {
+static bool do_restart(int mod, bool after_read) {
     RestartRecord& rs = I2C_module[mod].rsInfo;
     rs.pending = 0;
-    bool ok;
-    if (is_sw(mod))
-        ok = i2csw_Start(mod, rs.addr, rs.rwbit, true);
-    else if (hw_already_sent)
-        // After a read the controller sends it on its own.
-        ok = check_TX_done(mod);
-    else
-        ok = i2cmaster_Start1(mod, rs.addr, rs.rwbit);
+    bool ok = backend(mod).restart(mod, rs, after_read);
     if (ok) {
         I2C_module[mod].action = read_or_write(rs.rwbit);
         I2C_module[mod].count = rs.count;
@@ -124,24 +62,7 @@ bool i2cmaster_WriteLast(int mod, unsigned char value) {
     if (!i2cmaster_Write(mod, value)) return false;
     I2C_module[mod].action = I2CACT_IDLE;
     if (I2C_module[mod].rsInfo.pending) return do_restart(mod, false);
-    if (is_sw(mod)) {
-        i2csw_Stop(mod);
-        return true;
-    }
-    i2cmaster_SetStopBit(mod);
-    return check_STOP_done(mod);
-}
-
-// Tells the controller how the read ends: with the pending repeated start
-// (its address byte goes out after the next byte) or with a stop.
-static void program_read_end(int mod) {
-    const RestartRecord& rs = I2C_module[mod].rsInfo;
-    if (rs.pending) {
-        i2cmaster_WriteAddrREG(mod, rs.addr, rs.rwbit);
-        delay_us(150);
-    } else {
-        i2cmaster_SetStopBit(mod);
-    }
+    return backend(mod).stop_after_write(mod);
 }
 
 unsigned int i2cmaster_Read1(int mod, bool secondlast) {
@@ -153,129 +74,46 @@ unsigned int i2cmaster_Read1(int mod, bool secondlast) {
             err_SetMsg(ERR_I2C_USAGE, "call i2cmaster_ReadLast() to read the last byte");
             return I2C_BYTE_FAILED;
         case I2CACT_MASTER_READ:
-            // The first read of the data register only lets the controller
-            // receive the first byte.
-            if (!is_sw(mod)) i2c_ReadDataREG(mod);
+            backend(mod).begin_read(mod);
             I2C_module[mod].action = I2CACT_MASTER_READING;
             break;
         default:
             err_SetMsg(ERR_I2C_USAGE, "must start a correct transaction before reading data");
             return I2C_BYTE_FAILED;
     }
-    if (!is_sw(mod)) {
-        if (!check_RX_done(mod)) {
-            I2C_module[mod].action = I2CACT_IDLE;
-            return I2C_BYTE_FAILED;
-        }
-        if (secondlast) program_read_end(mod);
-    }
-    if (secondlast) I2C_module[mod].action = I2CACT_MASTER_LASTREAD;
-    return is_sw(mod) ? i2csw_Read(mod, false) : i2c_ReadDataREG(mod);
-}
-
-// The last byte of a read on the controller that goes on, through the
-// pending repeated start, into another read. The controller sends the new
-// address on its own right after the last byte; once that address is out and
-// acknowledged it is in master-receive mode again, and a read of the data
-// register would let it receive the new read's first byte, acknowledged,
-// before the new read could say where it ends. So the byte is fetched right
-// after the poll that saw it ready, and the status is read and cleared after
-// the fetch: the transmit-done bit of the new address still clear then proves
-// that the fetch came first. That holds while the poll, the fetch and the
-// status read take less than the repeated start and the address byte (about
-// 3 us at the top clock of 3.3 MHz; port accesses take about 1 us). When the
-// bit is already set the fetch may have come too late: the read that has
-// begun is ended at once with a stop after the byte under way (one byte not
-// acknowledged; where the fetch had let its first byte in, acknowledged,
-// that byte and one more not acknowledged), so that nothing more is taken
-// from the device and the bus is free, and the read fails with an error that
-// says the clock is too fast for it.
-static unsigned int read_last_into_read(int mod) {
-    I2C_module[mod].action = I2CACT_MASTER_READING;
-    bool ready = wait_for(mod, i2c_CheckRXRdy);
-    unsigned int b = ready ? i2c_ReadDataREG(mod) : I2C_BYTE_FAILED;
-    uint8_t status = i2c_ReadStatREG(mod);
-    if (!ready && (status & I2CSTAT_RXRDY)) {
-        // The byte came after the wait gave up and before this status read:
-        // it is still the read's byte. Fetched now, the status read after the
-        // fetch decides, as for a byte fetched at once.
-        b = i2c_ReadDataREG(mod);
-        status = i2c_ReadStatREG(mod);
-    }
-    i2c_ClearRXRdy(mod);
-    if (!eval_RX_status(mod, status)) {
-        // Not come at all: the controller still waits for it, with the
-        // repeated start asked for, and goes on when the device lets go.
-        if (byte_still_coming(status)) I2C_module[mod].readLeft = READ_LEFT_RESTART;
+    unsigned int b = backend(mod).read(mod, secondlast);
+    if (b == I2C_BYTE_FAILED)
         I2C_module[mod].action = I2CACT_IDLE;
-        return I2C_BYTE_FAILED;
-    }
-    // A refused address or a lost bus began no read: the repeated start's
-    // evaluation reports it.
-    if ((status & (I2CSTAT_TXDONE | I2CSTAT_ACKERR | I2CSTAT_ARLOSS)) == I2CSTAT_TXDONE) {
-        err_SetMsg(ERR_I2C_BUS,
-                   "I2C%d bus clock too fast for a repeated start from a read into a read", mod);
-        I2C_module[mod].rsInfo.pending = 0;
-        i2cmaster_SetStopBit(mod);
-        // The fetch either let the new read's first byte in or comes next:
-        // one more read of the data register after that byte makes the last
-        // one the stop ends.
-        i2c_ReadDataREG(mod);
-        wait_for(mod, i2c_CheckRXRdy);
-        i2c_ClearRXRdy(mod);
-        i2c_ReadDataREG(mod);
-        check_STOP_done(mod);
-        // Nothing of this read is left for the next transaction to take.
-        i2c_ClearTXDone(mod);
-        i2c_ClearRXRdy(mod);
-        I2C_module[mod].action = I2CACT_IDLE;
-        return I2C_BYTE_FAILED;
-    }
+    else if (secondlast)
+        I2C_module[mod].action = I2CACT_MASTER_LASTREAD;
     return b;
 }
 
 unsigned int i2cmaster_ReadLast(int mod) {
     if (!check_i2c_module(mod, __func__)) return I2C_BYTE_FAILED;
+    bool first;
     switch (I2C_module[mod].action) {
         case I2CACT_MASTER_READING:
             err_SetMsg(ERR_I2C_USAGE, "set Second-Last-Read before calling %s()",
                        "i2cmaster_ReadLast");
             return I2C_BYTE_FAILED;
         case I2CACT_MASTER_LASTREAD:
-            I2C_module[mod].action = I2CACT_MASTER_READING;
+            first = false;
             break;
         case I2CACT_MASTER_READ:
-            if (!is_sw(mod)) program_read_end(mod);
+            first = true;
             break;
         default:
             err_SetMsg(ERR_I2C_USAGE, "must start a correct transaction before reading data");
             return I2C_BYTE_FAILED;
     }
-    unsigned int b;
-    if (is_sw(mod)) {
-        b = i2csw_Read(mod, true);
-    } else if (I2C_module[mod].rsInfo.pending && I2C_module[mod].rsInfo.rwbit) {
-        // From I2CACT_MASTER_READ the discarded first read comes first.
-        if (I2C_module[mod].action == I2CACT_MASTER_READ) i2c_ReadDataREG(mod);
-        b = read_last_into_read(mod);
-    } else {
-        b = i2cmaster_Read1(mod, false);
-        // A last byte still coming is not acknowledged, and the end asked
-        // for follows it.
-        if (I2C_module[mod].readLeft == READ_LEFT_ACKED)
-            I2C_module[mod].readLeft =
-                I2C_module[mod].rsInfo.pending ? READ_LEFT_RESTART : READ_LEFT_STOP;
-    }
+    unsigned int b = backend(mod).read_last(mod, first);
     I2C_module[mod].action = I2CACT_IDLE;
     if (b == I2C_BYTE_FAILED) return I2C_BYTE_FAILED;
     // On the controller the repeated start went out on its own after the
     // last byte; only its transmission is left to wait for.
     if (I2C_module[mod].rsInfo.pending) return do_restart(mod, true) ? b : I2C_BYTE_FAILED;
-    if (is_sw(mod)) {
-        i2csw_Stop(mod);
-        return b;
-    }
-    return check_STOP_done(mod) ? b : I2C_BYTE_FAILED;
+    return backend(mod).stop_after_read(mod) ? b : I2C_BYTE_FAILED;
 }
 
 bool i2cmaster_SetRestart(int mod, unsigned char addr, unsigned char rwbit) {

@@ -65,8 +65,8 @@ bool i2c_InitSW2(uint32_t modules, uint32_t swmode0, uint32_t delay0, uint32_t s
                  uint32_t delay1) {
     if (!open_section()) return false;
     modules &= WIRED_MODULES;
-    I2C_module[0].swMode = int(swmode0);
-    I2C_module[1].swMode = int(swmode1);
+    set_sw_mode(0, int(swmode0));
+    set_sw_mode(1, int(swmode1));
     I2C_module[0].swDelay = delay0;
     I2C_module[1].swDelay = delay1;
     I2C_module[0].action = I2C_module[1].action = I2CACT_DISABLED;
@@ -136,7 +136,8 @@ bool i2c_Init2(uint32_t baseaddr, uint32_t modules, int i2c0irq, int i2c1irq) {
     // I2C1 is not wired out: its interrupt stays unrouted.
     i2c1irq = 0;
     i2c_SetIRQ(i2c0irq, i2c1irq);
-    I2C_module[0].swMode = I2C_module[1].swMode = 0;
+    set_sw_mode(0, 0);
+    set_sw_mode(1, 0);
     I2C_module[0].action = I2C_module[1].action = I2CACT_DISABLED;
     for (int mod = 0; mod < 2; ++mod) {
         if (!(modules & (1u << mod))) continue;

@@ -54,19 +54,22 @@ enum ReadLeft : uint8_t {
     READ_LEFT_RESTART,  // the byte, not acknowledged, and the repeated start asked for
 };
 
+struct I2CBackend;
+
 // Everything the driver keeps about one module.
 struct I2CModuleState {
-    int action;             // one of the I2CACT_ states
-    uint8_t curAddr;        // address of the last started master transaction
-    int32_t count;          // bytes left in a counted master transaction
-    int swMode;             // 0: the controller; else the software engine in this mode
-    int speedMode;          // the I2CMODE_ chosen by i2c_SetSpeed
-    uint32_t swDelay;       // the software engine's step, in microseconds
-    uint32_t oldGpio3Flag;  // the pin-function bit of register 0xCC at the open, in place
-    uint8_t oldGpio3Dir;    // the two direction bits of GPIO port 3 at the open, in place
-    uint8_t oldGpio3Val;    // the two data bits of GPIO port 3 at the open, in place
-    RestartRecord rsInfo;   // the pending repeated start
-    uint8_t readLeft;       // a ReadLeft: what a failed read left the controller to finish
+    int action;                 // one of the I2CACT_ states
+    uint8_t curAddr;            // address of the last started master transaction
+    int32_t count;              // bytes left in a counted master transaction
+    int swMode;                 // 0: the controller; else the software engine in this mode
+    int speedMode;              // the I2CMODE_ chosen by i2c_SetSpeed
+    uint32_t swDelay;           // the software engine's step, in microseconds
+    uint32_t oldGpio3Flag;      // the pin-function bit of register 0xCC at the open, in place
+    uint8_t oldGpio3Dir;        // the two direction bits of GPIO port 3 at the open, in place
+    uint8_t oldGpio3Val;        // the two data bits of GPIO port 3 at the open, in place
+    RestartRecord rsInfo;       // the pending repeated start
+    uint8_t readLeft;           // a ReadLeft: what a failed read left the controller to finish
+    const I2CBackend* backend;  // the module's bus steps, chosen with swMode
 };
 
 // Indexed by module (0 = I2C0, 1 = I2C1).
@@ -88,8 +91,58 @@ static inline uint8_t pin_bits(int mod) {
     return uint8_t(3u << (4 + 2 * mod));
 }
 
-static inline bool is_sw(int mod) {
-    return I2C_module[mod].swMode != 0;
+/* --- the back ends: the software engine (i2c_swengine.cpp) and the controller
+ * (i2c_controller.cpp) */
+
+struct I2CRecovery;
+
+// The bus side of the master operations on one back end. The state machine
+// (i2c_master.cpp, i2c_busend.cpp) checks and keeps the module's state; these
+// steps only drive the bus, and each records the error it finds.
+struct I2CBackend {
+    // A start from an idle bus and the address byte.
+    bool (*start)(int mod, uint8_t addr, uint8_t rwbit);
+    // The repeated start `rs` and its address byte; `after_read` when it
+    // follows a read's last byte (the controller has then sent it itself).
+    bool (*restart)(int mod, const RestartRecord& rs, bool after_read);
+    // One byte out.
+    bool (*write)(int mod, uint8_t value);
+    // The stop after the last byte written.
+    bool (*stop_after_write)(int mod);
+    // What comes before a read's first byte (not called for a read of one).
+    void (*begin_read)(int mod);
+    // One byte in, acknowledged; `secondlast` when the next one is the last.
+    // I2C_BYTE_FAILED when it failed.
+    unsigned int (*read)(int mod, bool secondlast);
+    // The last byte in, not acknowledged; `first` when it is also the read's
+    // first. I2C_BYTE_FAILED when it failed.
+    unsigned int (*read_last)(int mod, bool first);
+    // The stop after the last byte read (the read asked for it).
+    bool (*stop_after_read)(int mod);
+    // Whether the bus is free.
+    bool (*bus_free)(int mod);
+    // A stop from any point of a transaction; records nothing. True when the
+    // bus is free after it.
+    bool (*stop_now)(int mod);
+    // Clock pulses with SDA released until it reads high, then a stop, as
+    // `r` tells; true when the bus is free after it.
+    bool (*recover)(int mod, I2CRecovery& r);
+    // Records that the bus is still held after `after` (a stop, say).
+    void (*report_held)(int mod, const char* after);
+};
+
+extern const I2CBackend I2C_SOFTWARE_BACKEND;
+extern const I2CBackend I2C_CONTROLLER_BACKEND;
+
+// Software mode `swmode` for the module, with its back end: the controller
+// for 0, the software engine for any other value.
+static inline void set_sw_mode(int mod, int swmode) {
+    I2C_module[mod].swMode = swmode;
+    I2C_module[mod].backend = swmode != 0 ? &I2C_SOFTWARE_BACKEND : &I2C_CONTROLLER_BACKEND;
+}
+
+static inline const I2CBackend& backend(int mod) {
+    return *I2C_module[mod].backend;
 }
 
 /* --- software bus engine (i2c_swengine.cpp) */
@@ -104,6 +157,11 @@ bool i2csw_Write(int mod, unsigned char value);
 // One byte in, acknowledged unless `noack`.
 unsigned int i2csw_Read(int mod, bool noack);
 void i2csw_Stop(int mod);
+// Whether both lines of the module read high.
+bool pins_free(int mod);
+// Clock pulses and stop on the module's pins, GPIO pins now, with `delay`
+// microseconds a step (the controller's recovery lends it its pins).
+bool pulse_and_stop(int mod, uint32_t delay, I2CRecovery& r);
 
 /* --- waiting on the controller (i2c_waits.cpp) */
 

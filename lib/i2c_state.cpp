@@ -8,10 +8,33 @@
 
 #include "i2c_private.h"
 
-// Closed, no pending repeated start (its direction bit 1, a read).
+// Closed, on the controller, no pending repeated start (its direction bit 1,
+// a read).
 I2CModuleState I2C_module[2] = {
-    {I2CACT_DISABLED, 0, 0, 0, 0, 0, 0, 0, 0, {0, 0, 1, 0}, READ_LEFT_NONE},
-    {I2CACT_DISABLED, 0, 0, 0, 0, 0, 0, 0, 0, {0, 0, 1, 0}, READ_LEFT_NONE},
+    {I2CACT_DISABLED,
+     0,
+     0,
+     0,
+     0,
+     0,
+     0,
+     0,
+     0,
+     {0, 0, 1, 0},
+     READ_LEFT_NONE,
+     &I2C_CONTROLLER_BACKEND},
+    {I2CACT_DISABLED,
+     0,
+     0,
+     0,
+     0,
+     0,
+     0,
+     0,
+     0,
+     {0, 0, 1, 0},
+     READ_LEFT_NONE,
+     &I2C_CONTROLLER_BACKEND},
 };
 
 int I2C_ioSection = -1;
