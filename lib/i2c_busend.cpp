@@ -13,11 +13,6 @@ const volatile sig_atomic_t* I2C_cancelFlag = nullptr;
 
 namespace {
 
-bool is_master_state(int action) {
-    return action == I2CACT_MASTER_WRITE || action == I2CACT_MASTER_READ ||
-           action == I2CACT_MASTER_READING || action == I2CACT_MASTER_LASTREAD;
-}
-
 // Refuses a module that has no master side to end: closed, or slave.
 bool check_master_side(int mod, const char* operation) {
     if (!check_i2c_module(mod, operation)) return false;
@@ -33,6 +28,16 @@ bool check_master_side(int mod, const char* operation) {
     return true;
 }
 
+// After a stop or a recovery nothing of the transaction is left: the module
+// is idle, no repeated start or count pending, and what a failed read left
+// the controller to finish is ended too.
+void end_master_side(int mod) {
+    change_action(mod, ACT_MASTER_ENDED);
+    I2C_module[mod].rsInfo.pending = 0;
+    I2C_module[mod].count = 0;
+    I2C_module[mod].readLeft = READ_LEFT_NONE;
+}
+
 }  // namespace
 
 bool bus_free(int mod) {
@@ -41,11 +46,7 @@ bool bus_free(int mod) {
 
 bool end_with_stop(int mod) {
     bool free = backend(mod).stop_now(mod);
-    if (is_master_state(I2C_module[mod].action)) I2C_module[mod].action = I2CACT_IDLE;
-    I2C_module[mod].rsInfo.pending = 0;
-    I2C_module[mod].count = 0;
-    // What a failed read left the controller to finish is ended too.
-    I2C_module[mod].readLeft = READ_LEFT_NONE;
+    end_master_side(mod);
     return free;
 }
 
@@ -74,11 +75,7 @@ bool i2c_RecoverBus(int mod, I2CRecovery* result) {
         return false;
     }
     bool free = backend(mod).recover(mod, r);
-    if (is_master_state(I2C_module[mod].action)) I2C_module[mod].action = I2CACT_IDLE;
-    I2C_module[mod].rsInfo.pending = 0;
-    I2C_module[mod].count = 0;
-    // What a failed read left the controller to finish is ended too.
-    I2C_module[mod].readLeft = READ_LEFT_NONE;
+    end_master_side(mod);
     if (result) *result = r;
     if (r.sclHeld) {
         err_SetMsg(ERR_I2C_BUS, "I2C%d SCL held low: no clock pulse can be given", mod);

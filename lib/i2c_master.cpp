@@ -12,8 +12,8 @@ extern "C" {
 
 // --- master transactions, single step ----------------------------------------
 
-static uint8_t read_or_write(uint8_t rwbit) {
-    return rwbit ? I2CACT_MASTER_READ : I2CACT_MASTER_WRITE;
+static ActionEvent started(uint8_t rwbit) {
+    return rwbit ? ACT_STARTED_READ : ACT_STARTED_WRITE;
 }
 
 bool i2cmaster_Start(int mod, unsigned char addr, unsigned char rwbit) {
@@ -27,7 +27,7 @@ bool i2cmaster_Start(int mod, unsigned char addr, unsigned char rwbit) {
     rwbit = rwbit ? 1 : 0;
     bool ok = backend(mod).start(mod, addr, rwbit);
     if (ok) {
-        I2C_module[mod].action = read_or_write(rwbit);
+        change_action(mod, started(rwbit));
         I2C_module[mod].curAddr = addr;
     }
     return ok;
@@ -40,7 +40,7 @@ bool i2cmaster_Write(int mod, unsigned char value) {
         return false;
     }
     bool ok = backend(mod).write(mod, value);
-    if (!ok) I2C_module[mod].action = I2CACT_IDLE;
+    if (!ok) change_action(mod, ACT_MASTER_ENDED);
     return ok;
 }
 
@@ -51,7 +51,7 @@ static bool do_restart(int mod, bool after_read) {
     rs.pending = 0;
     bool ok = backend(mod).restart(mod, rs, after_read);
     if (ok) {
-        I2C_module[mod].action = read_or_write(rs.rwbit);
+        change_action(mod, started(rs.rwbit));
         I2C_module[mod].count = rs.count;
     }
     return ok;
@@ -60,7 +60,7 @@ static bool do_restart(int mod, bool after_read) {
 bool i2cmaster_WriteLast(int mod, unsigned char value) {
     if (!check_i2c_module(mod, __func__)) return false;
     if (!i2cmaster_Write(mod, value)) return false;
-    I2C_module[mod].action = I2CACT_IDLE;
+    change_action(mod, ACT_MASTER_ENDED);
     if (I2C_module[mod].rsInfo.pending) return do_restart(mod, false);
     return backend(mod).stop_after_write(mod);
 }
@@ -75,7 +75,7 @@ unsigned int i2cmaster_Read1(int mod, bool secondlast) {
             return I2C_BYTE_FAILED;
         case I2CACT_MASTER_READ:
             backend(mod).begin_read(mod);
-            I2C_module[mod].action = I2CACT_MASTER_READING;
+            change_action(mod, ACT_FIRST_READ);
             break;
         default:
             err_SetMsg(ERR_I2C_USAGE, "must start a correct transaction before reading data");
@@ -83,9 +83,9 @@ unsigned int i2cmaster_Read1(int mod, bool secondlast) {
     }
     unsigned int b = backend(mod).read(mod, secondlast);
     if (b == I2C_BYTE_FAILED)
-        I2C_module[mod].action = I2CACT_IDLE;
+        change_action(mod, ACT_MASTER_ENDED);
     else if (secondlast)
-        I2C_module[mod].action = I2CACT_MASTER_LASTREAD;
+        change_action(mod, ACT_SECOND_LAST_READ);
     return b;
 }
 
@@ -108,7 +108,7 @@ unsigned int i2cmaster_ReadLast(int mod) {
             return I2C_BYTE_FAILED;
     }
     unsigned int b = backend(mod).read_last(mod, first);
-    I2C_module[mod].action = I2CACT_IDLE;
+    change_action(mod, ACT_MASTER_ENDED);
     if (b == I2C_BYTE_FAILED) return I2C_BYTE_FAILED;
     // On the controller the repeated start went out on its own after the
     // last byte; only its transmission is left to wait for.

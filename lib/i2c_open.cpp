@@ -69,10 +69,11 @@ bool i2c_InitSW2(uint32_t modules, uint32_t swmode0, uint32_t delay0, uint32_t s
     set_sw_mode(1, int(swmode1));
     I2C_module[0].swDelay = delay0;
     I2C_module[1].swDelay = delay1;
-    I2C_module[0].action = I2C_module[1].action = I2CACT_DISABLED;
+    change_action(0, ACT_CLOSED);
+    change_action(1, ACT_CLOSED);
     for (int mod = 0; mod < 2; ++mod) {
         if (!(modules & (1u << mod))) continue;
-        I2C_module[mod].action = I2CACT_IDLE;
+        change_action(mod, ACT_OPENED);
         uint8_t dir = take_pins(mod);
         uint8_t low = outputs_read_low(mod);
         // Both lines become inputs: released.
@@ -95,7 +96,7 @@ void i2c_Close(void) {
         io_outpb(GPIO3_DATA, uint8_t((io_inpb(GPIO3_DATA) & ~bits) | I2C_module[mod].oldGpio3Val));
         write_sb_reg(SB_PIN_FUNCTION, (read_sb_reg(SB_PIN_FUNCTION) & ~OLD_I2CGPIO3MASK[mod]) |
                                           I2C_module[mod].oldGpio3Flag);
-        I2C_module[mod].action = I2CACT_DISABLED;
+        change_action(mod, ACT_CLOSED);
         // The next open starts the controller over (hardware mode) or leaves it out.
         I2C_module[mod].readLeft = READ_LEFT_NONE;
     }
@@ -138,10 +139,11 @@ bool i2c_Init2(uint32_t baseaddr, uint32_t modules, int i2c0irq, int i2c1irq) {
     i2c_SetIRQ(i2c0irq, i2c1irq);
     set_sw_mode(0, 0);
     set_sw_mode(1, 0);
-    I2C_module[0].action = I2C_module[1].action = I2CACT_DISABLED;
+    change_action(0, ACT_CLOSED);
+    change_action(1, ACT_CLOSED);
     for (int mod = 0; mod < 2; ++mod) {
         if (!(modules & (1u << mod))) continue;
-        I2C_module[mod].action = I2CACT_IDLE;
+        change_action(mod, ACT_OPENED);
         take_pins(mod);
         uint8_t low = outputs_read_low(mod);
         if (!i2c_Reset(mod)) {

@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include <orvkit/i2c.h>
 #include <orvkit/io.h>
 
 /* South-bridge configuration registers (bus 0, device 7, function 0). */
@@ -89,6 +90,77 @@ static const uint8_t RESET_PIN = 0x80;
 // The two GPIO port 3 bits of module i: clock 4 + 2i, data 5 + 2i.
 static inline uint8_t pin_bits(int mod) {
     return uint8_t(3u << (4 + 2 * mod));
+}
+
+/* --- the module states (I2CACT_) and what changes them: the one place where
+ * a module's action is written */
+
+// What happened to a module.
+enum ActionEvent {
+    ACT_OPENED,            // opened: no transaction
+    ACT_CLOSED,            // closed, or left out by an open
+    ACT_STARTED_WRITE,     // a start or repeated start with the write bit went through
+    ACT_STARTED_READ,      // the same with the read bit
+    ACT_FIRST_READ,        // a read's first byte is under way
+    ACT_SECOND_LAST_READ,  // the second-last byte of a read has been read
+    ACT_MASTER_ENDED,      // a master transaction ended: its last byte, a failure, a stop
+    ACT_LISTENING,         // slave mode: listening
+    ACT_SLAVE_RECEIVED,    // slave mode: a byte has come
+    ACT_SLAVE_ASKED,       // slave mode: the remote master asks for a byte
+    ACT_SLAVE_SERVED,      // slave mode: the byte was taken or given
+    ACT_SLAVE_ENDED,       // slave mode: the exchange ended, or the byte given failed
+};
+
+static inline bool is_master_state(int action) {
+    return action == I2CACT_MASTER_WRITE || action == I2CACT_MASTER_READ ||
+           action == I2CACT_MASTER_READING || action == I2CACT_MASTER_LASTREAD;
+}
+
+static inline bool is_slave_state(int action) {
+    return action == I2CACT_SLAVE_IDLE || action == I2CACT_SLAVE_WREQ ||
+           action == I2CACT_SLAVE_RXREADY;
+}
+
+// The state `event` leads to from `action`. The operations check the state
+// before they act; an event that does not belong to `action` leaves it.
+static inline int next_action(int action, ActionEvent event) {
+    switch (event) {
+        case ACT_OPENED:
+            return I2CACT_IDLE;
+        case ACT_CLOSED:
+            return I2CACT_DISABLED;
+        case ACT_STARTED_WRITE:
+        case ACT_STARTED_READ:
+            if (action != I2CACT_IDLE) break;
+            return event == ACT_STARTED_READ ? I2CACT_MASTER_READ : I2CACT_MASTER_WRITE;
+        case ACT_FIRST_READ:
+            if (action != I2CACT_MASTER_READ) break;
+            return I2CACT_MASTER_READING;
+        case ACT_SECOND_LAST_READ:
+            if (action != I2CACT_MASTER_READING) break;
+            return I2CACT_MASTER_LASTREAD;
+        case ACT_MASTER_ENDED:
+            if (!is_master_state(action)) break;
+            return I2CACT_IDLE;
+        case ACT_LISTENING:
+            if (action != I2CACT_IDLE) break;
+            return I2CACT_SLAVE_IDLE;
+        case ACT_SLAVE_RECEIVED:
+        case ACT_SLAVE_ASKED:
+            if (action != I2CACT_SLAVE_IDLE) break;
+            return event == ACT_SLAVE_RECEIVED ? I2CACT_SLAVE_RXREADY : I2CACT_SLAVE_WREQ;
+        case ACT_SLAVE_SERVED:
+            if (action != I2CACT_SLAVE_RXREADY && action != I2CACT_SLAVE_WREQ) break;
+            return I2CACT_SLAVE_IDLE;
+        case ACT_SLAVE_ENDED:
+            if (!is_slave_state(action)) break;
+            return I2CACT_IDLE;
+    }
+    return action;
+}
+
+static inline void change_action(int mod, ActionEvent event) {
+    I2C_module[mod].action = next_action(I2C_module[mod].action, event);
 }
 
 /* --- the back ends: the software engine (i2c_swengine.cpp) and the controller
