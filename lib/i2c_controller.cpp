@@ -19,6 +19,9 @@ const uint32_t HW_RECOVERY_DELAY_US = 5;
 // The address whose byte, with the write bit, is high-speed mode's master
 // code 0x0E.
 const uint8_t HS_MASTER_CODE_ADDR = 7;
+// The pause after the repeated start's address byte is written to end a
+// read, before the byte under way is read out.
+const uint32_t READ_END_SETTLE_US = 150;
 
 // One start (or repeated start) and address byte on the controller.
 bool start1(int mod, uint8_t addr, uint8_t rwbit) {
@@ -96,7 +99,7 @@ void program_read_end(int mod) {
     const RestartRecord& rs = I2C_module[mod].rsInfo;
     if (rs.pending) {
         i2cmaster_WriteAddrREG(mod, rs.addr, rs.rwbit);
-        delay_us(150);
+        delay_us(READ_END_SETTLE_US);
     } else {
         i2cmaster_SetStopBit(mod);
     }

@@ -15,6 +15,11 @@
 // drop I2C1 from the mask.
 static const uint32_t WIRED_MODULES = I2C_USEMODULE0;
 
+// What the hardware-mode open sets a module to: a 100 kHz bus, and slave
+// address 0x7F (the last 7-bit address).
+static const uint32_t OPEN_BUS_HZ = 100000;
+static const uint8_t OPEN_SLAVE_ADDR = 0x7F;
+
 // Records how the chipset had the module's pins and takes them from the
 // controller to GPIO. Returns the direction port as read, for the caller to
 // write back if it wants the lines released.
@@ -51,12 +56,12 @@ static void recheck_on_controller(int mod, uint8_t low) {
 }
 
 static bool open_section() {
-    if (I2C_ioSection != -1) {
+    if (I2C_ioSection != I2C_NO_SECTION) {
         err_SetMsg(ERR_I2C_ALREADY_OPEN, "I2C lib was already opened");
         return false;
     }
     I2C_ioSection = io_Init();
-    return I2C_ioSection != -1;
+    return I2C_ioSection != I2C_NO_SECTION;
 }
 
 extern "C" {
@@ -88,7 +93,7 @@ bool i2c_InitSW(int swmode, uint32_t delay) {
 }
 
 void i2c_Close(void) {
-    if (I2C_ioSection == -1) return;
+    if (I2C_ioSection == I2C_NO_SECTION) return;
     for (int mod = 0; mod < 2; ++mod) {
         if (I2C_module[mod].action == I2CACT_DISABLED) continue;
         uint8_t bits = pin_bits(mod);
@@ -101,7 +106,7 @@ void i2c_Close(void) {
         I2C_module[mod].readLeft = READ_LEFT_NONE;
     }
     io_Close(I2C_ioSection);
-    I2C_ioSection = -1;
+    I2C_ioSection = I2C_NO_SECTION;
 }
 
 void i2c_CloseSW(void) {
@@ -109,7 +114,7 @@ void i2c_CloseSW(void) {
 }
 
 bool i2c_InUse(void) {
-    return I2C_ioSection != -1;
+    return I2C_ioSection != I2C_NO_SECTION;
 }
 
 static void drive_reset_pin(bool high) {
@@ -155,8 +160,8 @@ bool i2c_Init2(uint32_t baseaddr, uint32_t modules, int i2c0irq, int i2c1irq) {
         i2c_ClearSTAT(mod, I2CSTAT_CLEARABLE);
         i2c_DisableNoiseFilter(mod);
         i2c_DisableStandardHSM(mod);
-        i2c_SetSpeed(mod, I2CMODE_AUTO, 100000);
-        i2cslave_SetAddr(mod, 0x7F);
+        i2c_SetSpeed(mod, I2CMODE_AUTO, OPEN_BUS_HZ);
+        i2cslave_SetAddr(mod, OPEN_SLAVE_ADDR);
         i2cslave_EnableACK(mod);
         // Only now do the pins go to the controller.
         write_sb_reg(SB_PIN_FUNCTION, read_sb_reg(SB_PIN_FUNCTION) | OLD_I2CGPIO3MASK[mod]);

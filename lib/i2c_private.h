@@ -76,6 +76,9 @@ struct I2CModuleState {
 // Indexed by module (0 = I2C0, 1 = I2C1).
 extern I2CModuleState I2C_module[2];
 
+// The I/O section the open holds; I2C_NO_SECTION while the driver is closed
+// (what io_Init returns when it fails).
+static const int I2C_NO_SECTION = -1;
 extern int I2C_ioSection;
 // Each module's pin-function bit in south-bridge register 0xCC.
 static const uint32_t OLD_I2CGPIO3MASK[2] = {0x2, 0x4};

@@ -37,4 +37,4 @@ I2CModuleState I2C_module[2] = {
      &I2C_CONTROLLER_BACKEND},
 };
 
-int I2C_ioSection = -1;
+int I2C_ioSection = I2C_NO_SECTION;

@@ -14,12 +14,15 @@
 // has moved on by more than 499 since the second phase began. Reports
 // nothing itself: the caller evaluates the status afterwards. True when the
 // last test saw the condition, so a caller can act right after that test.
+static const int WAIT_POLLS = 100000;
+static const uint32_t WAIT_LIMIT_MS = 499;
+
 bool wait_for(int mod, bool (*condition)(int)) {
-    for (int n = 0; n < 100000; ++n)
+    for (int n = 0; n < WAIT_POLLS; ++n)
         if (condition(mod)) return true;
     uint32_t t0 = timer_nowtime();
     while (!condition(mod))
-        if (timer_nowtime() - t0 > 499) return false;
+        if (timer_nowtime() - t0 > WAIT_LIMIT_MS) return false;
     return true;
 }
 
