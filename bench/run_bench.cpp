@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "run_costs.hpp"
@@ -25,10 +26,11 @@ const char* arch_of(std::int64_t i) {
 struct Files {
     int in = -1, out = -1;
     explicit Files(const std::string& input) {
-        char path[] = "/tmp/orvkit-run-bench-XXXXXX";
-        in = mkstemp(path);
+        const char* tmp = std::getenv("TMPDIR");
+        std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/orvkit-run-bench-XXXXXX";
+        in = mkstemp(path.data());
         if (in >= 0) {
-            unlink(path);
+            unlink(path.c_str());
             if (write(in, input.data(), input.size()) != ssize_t(input.size())) in = -1;
         }
         out = open("/dev/null", O_WRONLY);

@@ -6,7 +6,7 @@
 set(_orvkit_check [[
   set(_orvkit_missing "")
   foreach(_orvkit_file
-      "$<TARGET_FILE:orvkit>" "$<TARGET_FILE:orvkit_sim>" "$<TARGET_FILE:orvkit_x86>"
+      @LIBRARIES@ "$<TARGET_FILE:orvkit_sim>" "$<TARGET_FILE:orvkit_x86>"
       "$<TARGET_FILE:ulsonic>" "$<$<TARGET_EXISTS:orvkit-pci>:$<TARGET_FILE:orvkit-pci>>"
       "$<$<TARGET_EXISTS:orvkit-i2c>:$<TARGET_FILE:orvkit-i2c>>"
       "$<$<TARGET_EXISTS:orvkit-run>:$<TARGET_FILE:orvkit-run>>" @MAN_PAGES@)
@@ -20,13 +20,37 @@ set(_orvkit_check [[
   endif()
 ]])
 string(REPLACE "@BUILD_DIR@" "${PROJECT_BINARY_DIR}" _orvkit_check "${_orvkit_check}")
-# The man pages are built (docs/CMakeLists.txt) wherever scdoc is found.
+# The archive of a static build (with shared libraries `orvkit` is the
+# headers), and the shared libraries a virtual-board build makes besides
+# (cmake/orvkitRuntimeLibs.cmake).
+set(_orvkit_libs "")
+if(NOT BUILD_SHARED_LIBS)
+  string(APPEND _orvkit_libs " \"$<TARGET_FILE:orvkit>\"")
+endif()
+if(ORVKIT_PLATFORM STREQUAL "sim")
+  string(APPEND _orvkit_libs " \"$<TARGET_FILE:orvkit_loader>\"")
+  if(NOT BUILD_SHARED_LIBS)
+    string(APPEND _orvkit_libs
+      " \"$<TARGET_FILE:orvkit_sim_shared>\" \"$<TARGET_FILE:orvkit_x86_shared>\"")
+  endif()
+endif()
+string(REPLACE "@LIBRARIES@" "${_orvkit_libs}" _orvkit_check "${_orvkit_check}")
+unset(_orvkit_libs)
+# The man pages, NAME.SECTION (docs/man/NAME.SECTION.scd), are built
+# (docs/CMakeLists.txt) wherever scdoc is found; tests/docs.cmake renders
+# each.
+set(ORVKIT_MAN_PAGES orvkit-dosify.1 orvkit-i2c.1 orvkit-pci.1 orvkit-run.1 ulsonic.1 orvkit.3 orvkit-sim.7)
 find_program(ORVKIT_SCDOC scdoc)
 set(_orvkit_man "")
 if(ORVKIT_SCDOC)
-  foreach(_page orvkit-i2c orvkit-pci orvkit-run ulsonic)
-    string(APPEND _orvkit_man " \"${PROJECT_BINARY_DIR}/docs/man/${_page}.1\"")
+  foreach(_page ${ORVKIT_MAN_PAGES})
+    string(APPEND _orvkit_man " \"${PROJECT_BINARY_DIR}/docs/man/${_page}\"")
   endforeach()
+endif()
+# And the HTML reference wherever Doxygen is (docs/CMakeLists.txt).
+find_program(ORVKIT_DOXYGEN doxygen)
+if(ORVKIT_DOXYGEN)
+  string(APPEND _orvkit_man " \"${PROJECT_BINARY_DIR}/docs/html/index.html\"")
 endif()
 string(REPLACE "@MAN_PAGES@" "${_orvkit_man}" _orvkit_check "${_orvkit_check}")
 unset(_orvkit_man)

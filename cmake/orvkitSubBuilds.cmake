@@ -71,37 +71,36 @@ else()
   message(STATUS "${board_i586_missing}")
 endif()
 
-# The bus tool's board build is what orvkit-run's tests run.
-set(board_tool "")
-if(ORVKIT_TOOLS)
-  set(board_tool orvkit-i2c)
-endif()
+# CMake never changes the compiler of a folder it has configured: a sub-build
+# made with another toolchain (an older one, another folder, or the host's
+# 32-bit compiler of earlier versions) would go on building with it. Start
+# the sub-build NAME (binary folder NAME, ExternalProject folder NAME.ep)
+# afresh whenever the i586 toolchain differs from the one it was made with.
+function(orvkit_fresh_for_toolchain name)
+  file(READ "${ORVKIT_I586_TOOLCHAIN}/orvkit-toolchain.stamp" now)
+  string(PREPEND now "${ORVKIT_I586_TOOLCHAIN}\n")
+  set(seen_file "${CMAKE_BINARY_DIR}/${name}.toolchain")
+  set(seen "")
+  if(EXISTS "${seen_file}")
+    file(READ "${seen_file}" seen)
+  endif()
+  if(NOT seen STREQUAL now)
+    file(REMOVE_RECURSE ${CMAKE_BINARY_DIR}/${name} ${CMAKE_BINARY_DIR}/${name}.ep)
+    file(WRITE "${seen_file}" "${now}")
+  endif()
+endfunction()
+
 foreach(arch ${board_archs})
   set(args
     -DCMAKE_BUILD_TYPE=RelWithDebInfo
     "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
     -DCMAKE_RUNTIME_OUTPUT_DIRECTORY=${CMAKE_BINARY_DIR}/board-${arch}/bin
     -DORVKIT_PLATFORM=x86 -DORVKIT_TESTS=OFF -DORVKIT_BENCH=OFF -DORVKIT_TOOLS=${ORVKIT_TOOLS}
-    -DORVKIT_QEMU_GUEST=ON)
+    -DORVKIT_QEMU_GUEST=ON -DORVKIT_SIM_UNITY=ON)
   if(arch STREQUAL "i586")
     list(APPEND args -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/platform/x86/i586-linux.cmake
                      -DORVKIT_TOOLCHAIN_DIR=${ORVKIT_TOOLCHAIN_DIR})
-    # CMake never changes the compiler of a folder it has configured: a
-    # sub-build made with another toolchain (an older one, another folder, or
-    # the host's 32-bit compiler of earlier versions) would go on building
-    # with it. Start the sub-build afresh whenever the toolchain differs from
-    # the one it was made with.
-    file(READ "${ORVKIT_I586_TOOLCHAIN}/orvkit-toolchain.stamp" toolchain_now)
-    string(PREPEND toolchain_now "${ORVKIT_I586_TOOLCHAIN}\n")
-    set(toolchain_seen_file "${CMAKE_BINARY_DIR}/board-i586.toolchain")
-    set(toolchain_seen "")
-    if(EXISTS "${toolchain_seen_file}")
-      file(READ "${toolchain_seen_file}" toolchain_seen)
-    endif()
-    if(NOT toolchain_seen STREQUAL toolchain_now)
-      file(REMOVE_RECURSE ${CMAKE_BINARY_DIR}/board-i586 ${CMAKE_BINARY_DIR}/board-i586.ep)
-      file(WRITE "${toolchain_seen_file}" "${toolchain_now}")
-    endif()
+    orvkit_fresh_for_toolchain(board-i586)
   else()
     list(APPEND args -DCMAKE_C_COMPILER=${CMAKE_C_COMPILER} -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER})
   endif()
@@ -110,12 +109,65 @@ foreach(arch ${board_archs})
     BINARY_DIR ${CMAKE_BINARY_DIR}/board-${arch}
     PREFIX ${CMAKE_BINARY_DIR}/board-${arch}.ep
     CMAKE_ARGS ${args}
-    BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target ulsonic orvkit-pci ${board_tool} qemu-guest-programs
+    # Everything the documented board builds make (their default target,
+    # the virtual board included), not only the programs the tests run: a
+    # file that builds for the host but not with the board's toolchain then
+    # stops the suite's build. The QEMU tests' probes besides.
+    BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target all qemu-guest-programs
     BUILD_ALWAYS ON
     INSTALL_COMMAND "")
 endforeach()
+
+# The DOS programs' ELF parts, with the i586 toolchain: board-dos/ is the
+# board build on the x86 backend's DOS flavour (real port instructions and
+# cli/sti), board-dos/virtual/ the console on the virtual board, as
+# build/samples/ulsonic/ulsonic is on Linux. cmake/orvkitDosPrograms.cmake
+# makes the .EXE files of them, in the same folders.
+set(board_dos_missing "")
+if(ORVKIT_I586_TOOLCHAIN)
+  set(i586_args -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/platform/x86/i586-linux.cmake
+      -DORVKIT_TOOLCHAIN_DIR=${ORVKIT_TOOLCHAIN_DIR} -DCMAKE_BUILD_TYPE=RelWithDebInfo
+      "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+      -DORVKIT_TESTS=OFF -DORVKIT_BENCH=OFF)
+  set(dos_programs ulsonic orvkit-pci)
+  if(ORVKIT_TOOLS)
+    list(APPEND dos_programs orvkit-i2c)
+  endif()
+  set(byproducts "")
+  foreach(program ${dos_programs})
+    list(APPEND byproducts ${CMAKE_BINARY_DIR}/board-dos/bin/${program})
+  endforeach()
+  orvkit_fresh_for_toolchain(board-dos)
+  ExternalProject_Add(board-dos
+    SOURCE_DIR ${PROJECT_SOURCE_DIR}
+    BINARY_DIR ${CMAKE_BINARY_DIR}/board-dos
+    PREFIX ${CMAKE_BINARY_DIR}/board-dos.ep
+    CMAKE_ARGS ${i586_args} -DORVKIT_PLATFORM=x86 -DORVKIT_X86_DOS=ON -DORVKIT_TOOLS=${ORVKIT_TOOLS}
+      -DCMAKE_RUNTIME_OUTPUT_DIRECTORY=${CMAKE_BINARY_DIR}/board-dos/bin
+    # The documented DOS build's default target, as for the board builds.
+    BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target all
+    BUILD_BYPRODUCTS ${byproducts}
+    BUILD_ALWAYS ON
+    INSTALL_COMMAND "")
+  # The virtual board's folder is board-dos/virtual/ (the first sub-build
+  # has no folder of that name).
+  orvkit_fresh_for_toolchain(board-dos/virtual)
+  ExternalProject_Add(board-dos-virtual
+    SOURCE_DIR ${PROJECT_SOURCE_DIR}
+    BINARY_DIR ${CMAKE_BINARY_DIR}/board-dos/virtual
+    PREFIX ${CMAKE_BINARY_DIR}/board-dos/virtual.ep
+    CMAKE_ARGS ${i586_args} -DORVKIT_PLATFORM=sim -DORVKIT_TOOLS=OFF
+      -DCMAKE_RUNTIME_OUTPUT_DIRECTORY=${CMAKE_BINARY_DIR}/board-dos/virtual/bin
+    BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target ulsonic
+    BUILD_BYPRODUCTS ${CMAKE_BINARY_DIR}/board-dos/virtual/bin/ulsonic
+    BUILD_ALWAYS ON
+    INSTALL_COMMAND "")
+  unset(i586_args)
+  unset(byproducts)
+else()
+  string(CONCAT board_dos_missing
+         "the DOS build (build/board-dos) was left out: no i586 toolchain in ${ORVKIT_TOOLCHAIN_DIR} "
+         "(build it with scripts/board-toolchain.sh and configure again, as .ci/run does)")
+  message(STATUS "${board_dos_missing}")
+endif()
 unset(args)
-unset(board_tool)
-unset(toolchain_now)
-unset(toolchain_seen)
-unset(toolchain_seen_file)

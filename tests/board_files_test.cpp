@@ -24,6 +24,7 @@
 #include "sim_board.hpp"
 #include "sim_config.hpp"
 #include "vcd.hpp"
+#include "scratch_dir.hpp"
 
 namespace {
 
@@ -42,7 +43,7 @@ bool exists(const std::string& path) {
 }
 
 std::string temp(const std::string& leaf) {
-    std::string p = testing::TempDir() + "/orvkit-" + std::to_string(getpid()) + "-" + leaf;
+    std::string p = orvtest::temp_dir() + "/orvkit-" + std::to_string(getpid()) + "-" + leaf;
     std::remove(p.c_str());
     return p;
 }
@@ -62,11 +63,11 @@ TEST(BoardFiles, ARefusedConfigurationTouchesNoFile) {
         // the sensor's address taken twice
         "trace=" + trace + " report=" + report + " chip=0x01",
         // a trace in a folder that does not exist
-        "report=" + report + " trace=" + testing::TempDir() + "/no-such-dir/t.vcd",
+        "report=" + report + " trace=" + orvtest::temp_dir() + "/no-such-dir/t.vcd",
         // a report in a folder that does not exist
-        "trace=" + trace + " report=" + testing::TempDir() + "/no-such-dir/r.txt",
+        "trace=" + trace + " report=" + orvtest::temp_dir() + "/no-such-dir/r.txt",
         // a report that is a folder
-        "trace=" + trace + " report=" + testing::TempDir(),
+        "trace=" + trace + " report=" + orvtest::temp_dir(),
         // a fresh report beside a trace that cannot be written
         "report=" + fresh + " trace=/proc/no-such/t.vcd",
         // one file for both
@@ -83,7 +84,7 @@ TEST(BoardFiles, ARefusedConfigurationTouchesNoFile) {
 }
 
 TEST(BoardFiles, TraceAndReportUnderTwoNamesForOneFileAreRefused) {
-    const std::string dir = testing::TempDir();
+    const std::string dir = orvtest::temp_dir();
     const std::string path = temp("both.vcd");
     const std::string leaf = path.substr(path.rfind('/') + 1);
     for (const std::string& other : {path, dir + "/./" + leaf, dir + "//" + leaf}) {

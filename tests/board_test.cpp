@@ -14,6 +14,7 @@
 
 #include "sim_board.hpp"
 #include "vcd.hpp"
+#include "scratch_dir.hpp"
 
 namespace {
 
@@ -32,7 +33,7 @@ void config_write(orvsim::Board& board, std::uint8_t reg, std::uint32_t value) {
 TEST(PortMap, FollowsTheControllerBlockWhenItMoves) {
     auto& board = orvtest::install_board();
     std::uint32_t at_block = board.port_in(kBlock, 1);
-    ASSERT_NE(at_block, 0xFFu);                // the controller answers
+    ASSERT_NE(at_block, 0xFFu);                  // the controller answers
     ASSERT_EQ(board.port_in(kMoved, 1), 0xFFu);  // nothing there yet
 
     config_write(board, 0xD4, 0x80000000u | kMoved);
@@ -97,7 +98,7 @@ TEST(LineHistory, SwitchedOffKeepsNothingAndATraceThenRefuses) {
     bus.pull(id, Line::scl, true);
     EXPECT_TRUE(bus.history().empty());
     EXPECT_FALSE(bus.history_complete());
-    EXPECT_THROW(board.start_trace(testing::TempDir() + "late.vcd"), std::logic_error);
+    EXPECT_THROW(board.start_trace(orvtest::temp_dir() + "late.vcd"), std::logic_error);
 }
 
 // The board a program gets (ORVKIT_SIM) runs as long as its user likes: it
@@ -118,7 +119,7 @@ TEST(LineHistory, AProgramsBoardKeepsNone) {
 TEST(LineHistory, ATraceFromTheStartNeedsNone) {
     auto& board = orvtest::install_board();
     board.keep_line_history(false);
-    std::string path = testing::TempDir() + "early.vcd";
+    std::string path = orvtest::temp_dir() + "early.vcd";
     EXPECT_TRUE(board.start_trace(path).is_open());
     auto id = board.bus(0).add_driver("test");
     board.advance(100);

@@ -14,6 +14,7 @@
 #include "i2c_decode.hpp"
 #include "sim_board.hpp"
 #include "vcd.hpp"
+#include "scratch_dir.hpp"
 
 namespace {
 
@@ -34,7 +35,7 @@ TEST_P(LibraryOnSensor, RegisterReadAsTheConsoleDoesIt) {
     ORVTEST_SKIP_WITHOUT_I2C_DECODE();
     const Case& c = GetParam();
     orvsim::Board& board = orvtest::install_board();
-    std::string path = testing::TempDir() + "bus_model_library_" + c.name + ".vcd";
+    std::string path = orvtest::temp_dir() + "bus_model_library_" + c.name + ".vcd";
     board.start_trace(path);
     auto sensor = std::make_shared<orvsim::UltrasonicSensor>(std::vector<orvsim::Reading>{0x25});
     board.decoder(0).attach(orvsim::UltrasonicSensor::kAddress, sensor);

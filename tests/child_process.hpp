@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "scratch_dir.hpp"
+
 extern char** environ;
 
 namespace orvtest {
@@ -34,18 +36,19 @@ inline std::string slurp(const std::string& path) {
 }
 
 // A path of the running test's own: `prefix`, the test's name (parameters
-// included), our process id and `name`, in the test temporary directory.
+// included), our process id and `name`, in the process's scratch folder.
 inline std::string test_scratch(const std::string& prefix, const std::string& name) {
     const auto* t = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string test = std::string(t->test_suite_name()) + "_" + t->name();
     for (char& ch : test)
         if (ch == '/') ch = '_';
-    return ::testing::TempDir() + prefix + test + "_" + std::to_string(getpid()) + "_" + name;
+    return temp_dir() + prefix + test + "_" + std::to_string(getpid()) + "_" + name;
 }
 
-// A new directory `prefix`-XXXXXX in the test temporary directory.
+// A new directory `prefix`-XXXXXX in the process's scratch folder (removed
+// with it at exit).
 inline std::string make_scratch_dir(const std::string& prefix) {
-    std::string t = ::testing::TempDir() + prefix + "-XXXXXX";
+    std::string t = temp_dir() + prefix + "-XXXXXX";
     if (!mkdtemp(t.data())) std::abort();
     return t;
 }

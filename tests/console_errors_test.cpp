@@ -13,6 +13,8 @@
 #include <iterator>
 #include <string>
 
+#include "scratch_dir.hpp"
+
 extern char** environ;
 
 namespace {
@@ -31,7 +33,7 @@ std::string slurp(const std::string& path) {
 // Runs the console with standard input and output opened from the paths
 // given (output: "" for a scratch file whose contents come back).
 Outcome run(const char* in, int in_flags, const char* out) {
-    std::string dir = testing::TempDir();
+    std::string dir = orvtest::temp_dir();
     std::string out_file = dir + "/console_errors_out_" + std::to_string(getpid());
     std::string err_file = dir + "/console_errors_err_" + std::to_string(getpid());
     std::string report = dir + "/console_errors_report_" + std::to_string(getpid());

@@ -11,6 +11,7 @@
 #include <orvkit/common.h>
 #include <orvkit/i2c.h>
 
+#include "bus_traffic.hpp"
 #include "controller.hpp"
 #include "devices.hpp"
 #include "i2c_decode.hpp"
@@ -18,6 +19,7 @@
 #include "remote_master.hpp"
 #include "sim_board.hpp"
 #include "vcd.hpp"
+#include "scratch_dir.hpp"
 
 namespace {
 
@@ -135,8 +137,9 @@ std::shared_ptr<RegisterChip> attach_chip(Board& board, int module = 0) {
 }
 
 void pins_to_gpio(Board& board, int module) {
-    std::uint32_t cc = board.chipset().sb(0xCC);
-    board.chipset().write(orvsim::pci::kSouthBridge, 0xCC, cc & ~(module == 0 ? 0x2u : 0x4u));
+    std::uint32_t cc = board.chipset().sb(orvsim::pci::kPinFunction);
+    board.chipset().write(orvsim::pci::kSouthBridge, orvsim::pci::kPinFunction,
+                          cc & ~orvsim::pci::pin_function_bit(module));
 }
 
 bool bus_free(Board& board, int module) {
@@ -251,6 +254,29 @@ TEST(ControllerModel, AddressNotAcknowledgedAndMasterCode) {
     EXPECT_EQ(c.stops, 1);
 }
 
+// A byte and a stop written while a byte is going out wait for it: the
+// byte follows, then the stop, and neither is lost.
+TEST(ControllerModel, DataAndStopWrittenWhileAByteGoesOutFollowIt) {
+    Board& board = orvtest::install_board();
+    auto chip = attach_chip(board);
+    Regs r{board};
+    r.clock_100k();
+
+    EXPECT_EQ(r.send_addr(kChip << 1) & kAckErr, 0);
+    r.out(DATA, 0x10);
+    r.out(DATA, 0x77);  // while 0x10 goes out
+    EXPECT_TRUE(r.wait_stat(kTxDone) & kTxDone);
+    r.out(STAT, kTxDone);
+    r.out(CTRL, kStop);  // while 0x77 goes out
+    EXPECT_TRUE(r.in(CTRL) & kStop);
+    EXPECT_TRUE(r.wait_stop_clear());
+
+    EXPECT_EQ(r.in(STAT) & (kTxDone | kAckErr), kTxDone);
+    EXPECT_EQ(chip->received(), (std::vector<std::uint8_t>{0x10, 0x77}));
+    EXPECT_EQ(orvtest::bus_traffic(board.bus(0)), "S a0+ 10+ 77+ P");
+    EXPECT_TRUE(bus_free(board, 0));
+}
+
 // ------------------------------------------------------------------ clock
 
 struct ClockCase {
@@ -307,7 +333,7 @@ TEST(ControllerModel, MasterTrafficDecodesWithSigrok) {
         Board& board = orvtest::install_board();
         attach_chip(board);
         std::string path =
-            ::testing::TempDir() + "controller_model_" + (fast ? "fast" : "standard") + ".vcd";
+            orvtest::temp_dir() + "controller_model_" + (fast ? "fast" : "standard") + ".vcd";
         board.start_trace(path);
         Regs r{board};
         r.out(CLK1, fast ? 81 : 163);

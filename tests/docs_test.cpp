@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -19,6 +20,12 @@
 
 #include "child_process.hpp"
 #include "missing_tool.hpp"
+
+#if ORVKIT_HAVE_LIBXML2
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xpath.h>
+#endif
 
 namespace {
 namespace docs_test {
@@ -42,6 +49,8 @@ Outcome run(const std::vector<std::string>& words, const std::string& in = "/dev
     if (ws && WIFEXITED(*ws)) r.status = WEXITSTATUS(*ws);
     r.out = orvtest::slurp(out);
     r.err = orvtest::slurp(err);
+    std::remove(out.c_str());
+    std::remove(err.c_str());
     return r;
 }
 
@@ -71,7 +80,141 @@ TEST(ApiReference, DoxygenFindsEveryPublicNameAndParameterDocumented) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(exists(dir + "/html/i2c_8h.html"));
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
 }
+
+// A declaration as one line: comments out, blanks collapsed, none around
+// '*', '(', ')' and ','.
+std::string flat(std::string text) {
+    static const std::regex comment(R"(/\*[\s\S]*?\*/|//[^\n]*)");
+    static const std::regex blanks(R"(\s+)");
+    static const std::regex tight(R"( ?([*(),]) ?)");
+    text = std::regex_replace(text, comment, " ");
+    text = std::regex_replace(text, blanks, " ");
+    text = std::regex_replace(text, tight, "$1");
+    auto b = text.find_first_not_of(' '), e = text.find_last_not_of(' ');
+    return b == std::string::npos ? "" : text.substr(b, e - b + 1);
+}
+
+// The macros the headers define as attributes (ORVKIT_PRINTF(f, a),
+// ORVKIT_NORETURN): what a reader's compiler sees of them is not part of
+// the declaration's text.
+std::vector<std::string> attribute_macros(const std::vector<std::string>& headers) {
+    static const std::regex define(R"(#define +(\w+)(\([^)]*\))? +__attribute__)");
+    std::set<std::string> names;
+    for (const std::string& h : headers) {
+        std::string text = orvtest::slurp(h);
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), define);
+             it != std::sregex_iterator(); ++it)
+            names.insert((*it)[1]);
+    }
+    return {names.begin(), names.end()};
+}
+
+// The declaration at `line` of a header, up to its ';', as a reader of the
+// header sees it once the attribute macros are gone.
+std::string header_declaration(const std::string& path, int line,
+                               const std::vector<std::string>& attributes) {
+    std::vector<std::string> lines = lines_of(orvtest::slurp(path));
+    std::string text;
+    for (size_t i = line - 1; i < lines.size(); ++i) {
+        text += lines[i] + "\n";
+        if (lines[i].find(';') != std::string::npos) break;
+    }
+    text = text.substr(0, text.find(';'));
+    for (const std::string& a : attributes)
+        text = std::regex_replace(text, std::regex("\\b" + a + R"(\b(\s*\([^)]*\))?)"), " ");
+    return flat(text);
+}
+
+#if ORVKIT_HAVE_LIBXML2
+// Text of a node and its children (a type's links to other entries
+// included), or "" for none.
+std::string text_of(xmlNode* node) {
+    if (!node) return "";
+    xmlChar* t = xmlNodeGetContent(node);
+    std::string s = t ? reinterpret_cast<const char*>(t) : "";
+    xmlFree(t);
+    return s;
+}
+
+xmlNode* child(xmlNode* node, const char* name) {
+    for (xmlNode* c = node->children; c; c = c->next)
+        if (c->type == XML_ELEMENT_NODE && xmlStrEqual(c->name, BAD_CAST name)) return c;
+    return nullptr;
+}
+
+std::string attribute(xmlNode* node, const char* name) {
+    xmlChar* v = node ? xmlGetProp(node, BAD_CAST name) : nullptr;
+    std::string s = v ? reinterpret_cast<const char*>(v) : "";
+    xmlFree(v);
+    return s;
+}
+
+// What the reference prints for each public function is its declaration in
+// the header: return type, name and parameters, with no attribute macro left
+// over or misread as part of a type (the reference once printed `void int
+// orvkit_GetErrCode (void)`). Doxygen's XML is the same parse its HTML shows.
+TEST(ApiReference, PrintsEachFunctionAsItsHeaderDeclaresIt) {
+    if (std::string(ORVKIT_DOXYGEN).empty()) ORVTEST_MISSING_TOOL("doxygen not found");
+    std::string dir = orvtest::make_scratch_dir("doxygen-xml");
+    std::string config = dir + "/Doxyfile";
+    std::ofstream(config) << "@INCLUDE = " << ORVKIT_DOXYFILE << "\nOUTPUT_DIRECTORY = " << dir
+                          << "\nGENERATE_XML = YES\n";
+    Outcome r = run({ORVKIT_DOXYGEN, config});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    std::vector<std::string> headers;
+    for (const auto& e : std::filesystem::directory_iterator(kSource + "/lib/include/orvkit"))
+        if (e.path().extension() == ".h") headers.push_back(e.path().string());
+    std::vector<std::string> attributes = attribute_macros(headers);
+    ASSERT_FALSE(attributes.empty());
+
+    std::map<std::string, std::string> printed;  // name -> declaration
+    for (const auto& e : std::filesystem::directory_iterator(dir + "/xml")) {
+        std::string leaf = e.path().filename().string();
+        const std::string tail = "_8h.xml";  // a header's page
+        if (leaf.size() <= tail.size() ||
+            leaf.compare(leaf.size() - tail.size(), tail.size(), tail) != 0)
+            continue;
+        xmlDoc* doc = xmlReadFile(e.path().c_str(), nullptr, XML_PARSE_NONET);
+        ASSERT_NE(doc, nullptr) << leaf;
+        xmlXPathContext* xpath = xmlXPathNewContext(doc);
+        xmlXPathObject* found =
+            xmlXPathEvalExpression(BAD_CAST "//memberdef[@kind='function']", xpath);
+        for (int i = 0; found && found->nodesetval && i < found->nodesetval->nodeNr; ++i) {
+            xmlNode* m = found->nodesetval->nodeTab[i];
+            std::string name = text_of(child(m, "name"));
+            std::string shown =
+                flat(text_of(child(m, "type")) + " " + name + text_of(child(m, "argsstring")));
+            xmlNode* where = child(m, "location");
+            std::string file = attribute(where, "declfile");
+            std::string line = attribute(where, "declline");
+            if (file.empty()) file = attribute(where, "file"), line = attribute(where, "line");
+            // Paths as the reference names them, below lib/include.
+            if (!file.empty() && file[0] != '/') file = kSource + "/lib/include/" + file;
+            printed[name] = shown;
+            EXPECT_EQ(shown, header_declaration(file, std::stoi(line), attributes))
+                << name << " at " << file << ":" << line;
+        }
+        xmlXPathFreeObject(found);
+        xmlXPathFreeContext(xpath);
+        xmlFreeDoc(doc);
+    }
+    // The three the attribute macros once garbled, as a reader sees them.
+    EXPECT_EQ(printed["orvkit_GetErrCode"], "int orvkit_GetErrCode(void)");
+    EXPECT_EQ(printed["err_SetLogFile"], "bool err_SetLogFile(const char*path)");
+    EXPECT_EQ(printed["err_SetMsg"], "void err_SetMsg(int code,const char*format,...)");
+    EXPECT_EQ(printed["errmsg_exit"], "void errmsg_exit(const char*format,...)");
+    EXPECT_GT(printed.size(), 90u);
+}
+#else
+TEST(ApiReference, PrintsEachFunctionAsItsHeaderDeclaresIt) {
+    ORVTEST_MISSING_TOOL(
+        "libxml2 not found (apt-get install libxml2-dev), which reads Doxygen's XML");
+}
+#endif
 
 // --- man pages ---------------------------------------------------------------------
 
@@ -80,21 +223,31 @@ class ManPage : public ::testing::TestWithParam<std::string> {};
 TEST_P(ManPage, RendersWithoutWarnings) {
     if (std::string(ORVKIT_SCDOC).empty()) ORVTEST_MISSING_TOOL("scdoc not found");
     if (std::string(ORVKIT_GROFF).empty()) ORVTEST_MISSING_TOOL("groff not found");
-    std::string src = kSource + "/docs/man/" + GetParam() + ".1.scd";
+    // NAME.SECTION: docs/man/NAME.SECTION.scd
+    const std::string& page_name = GetParam();
+    std::string name = page_name.substr(0, page_name.rfind('.'));
+    std::string man_section = page_name.substr(page_name.rfind('.') + 1);
+    std::string src = kSource + "/docs/man/" + page_name + ".scd";
     ASSERT_TRUE(exists(src)) << src;
     Outcome roff = run({ORVKIT_SCDOC}, src);
     ASSERT_EQ(roff.status, 0) << roff.err;
     EXPECT_EQ(roff.err, "");
-    std::string page = orvtest::test_scratch("docs_", GetParam() + ".1");
+    std::string page = orvtest::test_scratch("docs_", page_name);
     std::ofstream(page) << roff.out;
     // -ww: every warning; -z: format, write nothing.
     Outcome groff = run({ORVKIT_GROFF, "-man", "-Tutf8", "-ww", "-z", page});
+    std::remove(page.c_str());
     EXPECT_EQ(groff.status, 0);
     EXPECT_EQ(groff.err, "");
-    // The page names its program and has the sections a reader looks for.
-    EXPECT_NE(roff.out.find(".TH \"" + GetParam() + "\" \"1\""), std::string::npos);
-    for (const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS", "SEE ALSO"})
-        EXPECT_NE(roff.out.find(std::string(".SH ") + section), std::string::npos) << section;
+    // The page names its program (library, topic) and section and has the
+    // sections a reader looks for: a program's exit status, a library's
+    // synopsis.
+    EXPECT_NE(roff.out.find(".TH \"" + name + "\" \"" + man_section + "\""), std::string::npos);
+    std::vector<std::string> wanted{"NAME", "DESCRIPTION", "SEE ALSO"};
+    if (man_section == "1") wanted.insert(wanted.end(), {"SYNOPSIS", "EXIT STATUS"});
+    if (man_section == "3") wanted.push_back("SYNOPSIS");
+    for (const std::string& section : wanted)
+        EXPECT_NE(roff.out.find(".SH " + section), std::string::npos) << section;
 }
 
 std::vector<std::string> man_pages() {
@@ -105,7 +258,10 @@ std::vector<std::string> man_pages() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Docs, ManPage, ::testing::ValuesIn(man_pages()), [](const auto& info) {
+    // A program's page by its name alone (orvkit_i2c), any other with its
+    // section (orvkit_3).
     std::string n = info.param;
+    if (n.size() > 2 && n.compare(n.size() - 2, 2, ".1") == 0) n.resize(n.size() - 2);
     for (char& c : n)
         if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
     return n;
@@ -143,7 +299,8 @@ TEST_P(ManPageOptions, NameEveryOptionTheHelpNames) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Docs, ManPageOptions,
-                         ::testing::Values(ToolPage{"orvkit-i2c", ORVKIT_I2C_TOOL},
+                         ::testing::Values(ToolPage{"orvkit-dosify", ORVKIT_DOSIFY_TOOL},
+                                           ToolPage{"orvkit-i2c", ORVKIT_I2C_TOOL},
                                            ToolPage{"orvkit-pci", ORVKIT_PCI_TOOL},
                                            ToolPage{"orvkit-run", ORVKIT_RUN_TOOL}),
                          [](const auto& info) {
@@ -253,6 +410,81 @@ TEST(Links, HeadingAnchorsAreTheOnesLinksUse) {
               "configuring-the-virtual-board-orvkit_sim");
     EXPECT_EQ(slug("Benchmarks: `make bench`"), "benchmarks-make-bench");
     EXPECT_EQ(slug("Sharing GPIO port 3 (the latch limit)"), "sharing-gpio-port-3-the-latch-limit");
+}
+
+// --- documented builds ------------------------------------------------------------
+
+// Each configure line the documents give, and the suite's build that makes
+// that configuration's default target: a file that the documented build
+// compiles and the suite's builds do not would otherwise break unseen. A
+// sub-build folder is "" for the suite's own build and minimal_build.
+struct DocumentedBuild {
+    const char* line;
+    const char* sub_build;  // folder below the build, "" for none
+};
+const DocumentedBuild kDocumentedBuilds[] = {
+    {"cmake -S . -B build-i586 -G Ninja -DORVKIT_PLATFORM=x86 "
+     "-DCMAKE_TOOLCHAIN_FILE=platform/x86/i586-linux.cmake",
+     "board-i586"},
+    {"cmake -S . -B build-x86 -G Ninja -DORVKIT_PLATFORM=x86", "board-x86_64"},
+    {"cmake -S . -B build-dos -G Ninja -DORVKIT_PLATFORM=x86 -DORVKIT_X86_DOS=ON "
+     "-DCMAKE_TOOLCHAIN_FILE=platform/x86/i586-linux.cmake",
+     "board-dos"},
+    // the suite's own build; without the optional packages, minimal_build
+    {"cmake -S . -B build -G Ninja", ""},
+};
+
+std::vector<std::string> documented_configure_lines() {
+    std::vector<std::string> files = {kSource + "/README.md"};
+    for (const char* dir : {"/docs", "/docs/man"})
+        for (const auto& e : std::filesystem::directory_iterator(kSource + dir))
+            if (e.path().extension() == ".md" || e.path().extension() == ".scd")
+                files.push_back(e.path().string());
+    static const std::regex configure(R"((cmake -S \. -B \S+(?: +[^#\s]\S*)*))");
+    std::vector<std::string> lines;
+    for (const std::string& f : files) {
+        // A command continued over several lines with a backslash is one line.
+        std::string joined;
+        for (const std::string& line : lines_of(orvtest::slurp(f))) {
+            if (!line.empty() && line.back() == '\\') {
+                joined += line.substr(0, line.size() - 1);
+                continue;
+            }
+            joined += line;
+            std::smatch m;
+            if (std::regex_search(joined, m, configure))
+                lines.push_back(std::regex_replace(m[1].str(), std::regex(" +"), " "));
+            joined.clear();
+        }
+    }
+    return lines;
+}
+
+TEST(DocumentedBuilds, EveryConfigureLineOfTheDocsIsOneTheSuiteBuilds) {
+    std::set<std::string> listed, documented;
+    for (const DocumentedBuild& b : kDocumentedBuilds) listed.insert(b.line);
+    for (const std::string& line : documented_configure_lines()) documented.insert(line);
+    EXPECT_EQ(documented, listed)
+        << "a configure line in the documents and the suite's list of builds differ";
+}
+
+// The sub-builds were built whole: their default target has nothing left
+// to do once the suite's build is done (ninja checks, and would build what
+// is missing; a dry run cannot tell, as it cannot check the globs).
+TEST(DocumentedBuilds, TheSubBuildsHaveTheirDefaultTargetBuilt) {
+    for (const DocumentedBuild& b : kDocumentedBuilds) {
+        if (!*b.sub_build) continue;
+        std::string dir = std::string(ORVKIT_BUILD_DIR) + "/" + b.sub_build;
+        if (!exists(dir + "/build.ninja")) {
+            if (std::string(b.sub_build) == "board-i586" || std::string(b.sub_build) == "board-dos")
+                ORVTEST_MISSING_TOOL("no i586 board build (the i586 toolchain is missing)");
+            ADD_FAILURE() << dir << " is not built";
+            continue;
+        }
+        Outcome r = run({ORVKIT_NINJA, "-C", dir, "all"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("no work to do"), std::string::npos) << b.sub_build << ":\n" << r.out;
+    }
 }
 
 // --- the first program ----------------------------------------------------------------

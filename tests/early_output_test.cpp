@@ -12,10 +12,12 @@
 
 #include <orvkit/common.h>
 
+#include "scratch_dir.hpp"
+
 namespace {
 
 std::string early_log() {
-    return testing::TempDir() + "early-output.log";
+    return orvtest::temp_dir() + "early-output.log";
 }
 
 struct EarlyReporter {

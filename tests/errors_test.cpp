@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "scratch_dir.hpp"
 #include "sim_board.hpp"
 
 #include "asan_allocator.hpp"
@@ -27,9 +28,7 @@ using testing::internal::GetCapturedStderr;
 class TempFile {
   public:
     explicit TempFile(const char* leaf) {
-        const char* dir = std::getenv("TMPDIR");
-        path_ = std::string(dir && *dir ? dir : "/tmp") + "/orvkit-" + std::to_string(getpid()) +
-                "-" + leaf;
+        path_ = orvtest::temp_dir() + "orvkit-" + std::to_string(getpid()) + "-" + leaf;
         std::remove(path_.c_str());
     }
     ~TempFile() { std::remove(path_.c_str()); }

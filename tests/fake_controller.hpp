@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include "board.hpp"
+#include "scratch_dir.hpp"
 #include "chipset.hpp"
 
 namespace orvtest {
@@ -158,9 +159,11 @@ inline std::vector<ConfigWrite> config_writes(const orvsim::Board& board, std::u
     return writes;
 }
 
-// A file name of this test's own in the temporary directory.
+// A file name of this test's own in the process's scratch folder.
 inline std::string temp_path(const std::string& stem) {
-    return (std::ostringstream() << "/tmp/orvkit-" << stem << "-" << ::getpid() << ".log").str();
+    return (std::ostringstream() << orvtest::temp_dir() << "orvkit-" << stem << "-" << ::getpid()
+                                 << ".log")
+        .str();
 }
 
 inline std::string read_file(const std::string& path) {

@@ -14,6 +14,7 @@
 #include "i2c_decode.hpp"
 #include "sim_board.hpp"
 #include "vcd.hpp"
+#include "scratch_dir.hpp"
 
 namespace {
 namespace master_decode_test {
@@ -21,7 +22,7 @@ namespace master_decode_test {
 using Events = std::vector<std::string>;
 
 std::string trace_path(const char* name) {
-    return testing::TempDir() + "/" + name + ".vcd";
+    return orvtest::temp_dir() + "/" + name + ".vcd";
 }
 
 bool register_read(unsigned addr, unsigned reg, unsigned& byte) {

@@ -15,20 +15,29 @@ else()
 endif()
 set(pkg_args -DBUILD_DIR=${PROJECT_BINARY_DIR} -DPREFIX=${pkg_dir}/prefix -DWITH_TOOL=${pkg_tool}
     -DWITH_RUN=${pkg_run} -DSHARED=${BUILD_SHARED_LIBS} -DVERSION=${PROJECT_VERSION}
-    -DSOVERSION=${ORVKIT_SOVERSION} -DCC=${CMAKE_C_COMPILER} -DCXX=${CMAKE_CXX_COMPILER})
+    -DSOVERSION=${ORVKIT_SOVERSION} -DCC=${CMAKE_C_COMPILER} -DCXX=${CMAKE_CXX_COMPILER}
+    -DSHARED_RUNTIME=$<TARGET_EXISTS:orvkit_loader>
+    -DUNINSTALL_SCRIPT=${PROJECT_SOURCE_DIR}/cmake/orvkitUninstall.cmake)
 if(ORVKIT_SANITIZE)
   # Sanitized archives need the sanitizers' runtimes at the consumer's link.
   list(APPEND pkg_args "-DEXTRA_LINK=-fsanitize=address,undefined")
+  # A sanitized shared library loaded into an interpreter that was not built
+  # with AddressSanitizer needs its runtime loaded first (and the
+  # interpreter's own allocations at exit are not this library's leaks).
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+                  OUTPUT_VARIABLE orvkit_asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+  list(APPEND pkg_args -DPRELOAD=${orvkit_asan_runtime})
 endif()
 set(pkg_script ${CMAKE_CURRENT_SOURCE_DIR}/consumer/run.cmake)
 
 add_test(NAME package.install COMMAND ${CMAKE_COMMAND} ${pkg_args} -DSTEP=install -P ${pkg_script})
 # Each step takes some tenths of a second (a configure, compiles, links):
 # started early (COST) rather than after the many short tests.
-set_tests_properties(package.install PROPERTIES FIXTURES_SETUP orvkit_installed COST 200)
+set_tests_properties(package.install PROPERTIES FIXTURES_SETUP orvkit_installed COST 200
+                     RESOURCE_LOCK orvkit_install_manifest)
 
 # The installed tool meets the virtual board only when built for it.
-set(pkg_steps cmake pkgconfig components)
+set(pkg_steps cmake pkgconfig components loadable usrprefix uninstall)
 if(ORVKIT_PLATFORM STREQUAL "sim" AND pkg_tool)
   list(APPEND pkg_steps tool)
 endif()
@@ -38,3 +47,6 @@ foreach(step ${pkg_steps})
   set_tests_properties(package.${step} PROPERTIES FIXTURES_REQUIRED orvkit_installed
                        SKIP_REGULAR_EXPRESSION "SKIP: " COST 100)
 endforeach()
+# These install again (tests/consumer/run.cmake: install_into).
+set_tests_properties(package.usrprefix package.uninstall PROPERTIES
+                     RESOURCE_LOCK orvkit_install_manifest)

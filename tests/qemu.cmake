@@ -51,6 +51,20 @@ function(orvkit_board_definitions name)
     target_compile_definitions(${name} PRIVATE BOARD_I586_BIN=""
                                BOARD_I586_MISSING="${board_i586_missing}")
   endif()
+  # The DOS programs and the extender's stub, whose machine code the i586
+  # scan covers too.
+  if(TARGET dos-programs)
+    target_compile_definitions(${name} PRIVATE BOARD_DOS_DIR="${CMAKE_BINARY_DIR}/board-dos"
+      DOS_STUB="${ORVKIT_DOS_STUB}" DOS_STUB_RANGES="${CMAKE_BINARY_DIR}/dos/orvstub.ranges"
+      BOARD_DOS_MISSING="")
+  else()
+    set(why "${board_dos_missing}")
+    if(why STREQUAL "")
+      set(why "the DOS programs were not built (no orvkit-dosify in this build)")
+    endif()
+    target_compile_definitions(${name} PRIVATE BOARD_DOS_DIR="" DOS_STUB="" DOS_STUB_RANGES=""
+      BOARD_DOS_MISSING="${why}")
+  endif()
   if(ORVKIT_HAVE_STATIC_M32)
     target_compile_definitions(${name} PRIVATE
       BARE_BACKEND_OBJECT="$<TARGET_OBJECTS:x86_bare_backend>")
@@ -75,6 +89,7 @@ target_link_libraries(board_programs PRIVATE GTest::gtest)
 target_compile_options(board_programs PRIVATE ${ORVKIT_BOARD_TEST_OPTIONS})
 orvkit_strict(board_programs)
 orvkit_board_definitions(board_programs)
+target_include_directories(board_programs PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 
 function(orvkit_board_test name label)
   add_executable(${name} ${ARGN} $<TARGET_OBJECTS:board_programs>)
@@ -90,15 +105,25 @@ function(orvkit_board_test name label)
   if(label STREQUAL "qemu")
     # One guest a build runs the programs of all its tests (the fixture
     # qemu_boot_<arch> below); the tests only read what it kept.
+    # A property's list value does not survive gtest_discover_tests: the
+    # second fixture, the suite's temporary-directory check, is set by an
+    # include file read after the discovered tests' own.
+    set(fixtures ${CMAKE_CURRENT_BINARY_DIR}/${name}_fixtures.cmake)
+    file(WRITE ${fixtures} "")
     foreach(arch x86_64 i586)
       gtest_discover_tests(${name} TEST_FILTER "*/${arch}" DISCOVERY_TIMEOUT 30
+                           TEST_LIST ${name}_${arch}_tests
                            PROPERTIES LABELS ${label} FIXTURES_REQUIRED qemu_boot_${arch})
+      file(APPEND ${fixtures} "if(${name}_${arch}_tests)\n  set_tests_properties(\${${name}_${arch}_tests} "
+                              "PROPERTIES FIXTURES_REQUIRED \"qemu_boot_${arch};orvkit_temp_dir\")\nendif()\n")
     endforeach()
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${fixtures})
   else()
     # Tenths of a second to a second each, against milliseconds for most of
     # the suite's tests: started early (COST), beside the longest ones, they
     # do not leave one slot running them alone at the end.
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30 PROPERTIES LABELS ${label} COST 100)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30 PROPERTIES LABELS ${label} COST 100
+                         FIXTURES_REQUIRED orvkit_temp_dir)
   endif()
 endfunction()
 

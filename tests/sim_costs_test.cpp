@@ -8,6 +8,7 @@
 #include "access_text.hpp"
 #include "board.hpp"
 #include "sim_config.hpp"
+#include "scratch_dir.hpp"
 
 namespace {
 
@@ -32,7 +33,7 @@ TEST(SimCosts, NamedCostsAreSetAndTheOthersKeptAsTheBoardHasThem) {
 }
 
 TEST(SimCosts, TheAccessLogIsKeptOnlyWhenLogIsGiven) {
-    std::string path = testing::TempDir() + "sim-costs-log.txt";
+    std::string path = orvtest::temp_dir() + "sim-costs-log.txt";
     auto quiet = orvsim::make_board(parse_sim_config(""));
     quiet->port_in(0x80, 1);
     EXPECT_TRUE(quiet->access_log().empty());

@@ -13,6 +13,7 @@
 #include "remote_master.hpp"
 #include "sim_board.hpp"
 #include "vcd.hpp"
+#include "scratch_dir.hpp"
 
 namespace {
 
@@ -55,7 +56,7 @@ TEST(SimLifetimes, LostArbitrationDropsTheStopAskedFor) {
 TEST(SimLifetimes, ATraceGivesEveryWireAValueAtTimeZero) {
     orvsim::Board& board = orvtest::install_board();
     orvsim::LineFault held(board.bus(0), Line::sda);  // low from the start
-    std::string path = testing::TempDir() + "/initial-values.vcd";
+    std::string path = orvtest::temp_dir() + "/initial-values.vcd";
     board.start_trace(path);
     board.advance(orvsim::kMicro);
     board.trace()->close();

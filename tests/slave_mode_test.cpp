@@ -20,6 +20,7 @@
 #include "remote_master.hpp"
 #include "sim_board.hpp"
 #include "vcd.hpp"
+#include "scratch_dir.hpp"
 
 namespace {
 namespace slave_mode_test {
@@ -354,7 +355,7 @@ TEST(SlaveWrite, NeverDoneGivesUpAfterTheTwoPhaseWait) {
 TEST(SlaveDecoded, WriteThenReadThroughRepeatedStart) {
     ORVTEST_SKIP_WITHOUT_I2C_DECODE();
     Board& board = orvtest::install_board();
-    std::string path = testing::TempDir() + "/slave_mode_exchange.vcd";
+    std::string path = orvtest::temp_dir() + "/slave_mode_exchange.vcd";
     board.start_trace(path);
     open_on_controller();
 

@@ -19,6 +19,7 @@
 #include "i2c_decode.hpp"
 #include "sim_board.hpp"
 #include "vcd.hpp"
+#include "scratch_dir.hpp"
 
 namespace {
 namespace speed_wire_test {
@@ -60,7 +61,7 @@ TEST_P(DecodedAtSpeed, CountedWriteThenReadBackThroughRepeatedStart) {
     const DecodedCase& k = GetParam();
     Board& board = orvtest::install_board();
     auto chip = attach_chip(board);
-    std::string path = testing::TempDir() + "/speed_wire_" + k.name + ".vcd";
+    std::string path = orvtest::temp_dir() + "/speed_wire_" + k.name + ".vcd";
     board.start_trace(path);
 
     ASSERT_TRUE(i2c_Init2(0xFFFF, I2C_USEMODULE0, 0, 0)) << orvkit_GetErrMsg();

@@ -17,9 +17,18 @@
 //   leave the flag alone there; the library's nesting counter still counts.
 //   Ticks come from CLOCK_MONOTONIC.
 //
-// - Bare 32-bit protected mode (DOS with a DPMI host and the DJGPP C
-//   library). The program may execute port instructions and cli/sti itself;
-//   ticks come from uclock(), which counts at exactly the tick rate we need.
+// - DOS, the board's own system: a static i586 Linux program run by the
+//   project's DOS extender (built with -DORVKIT_X86_DOS=ON, which defines
+//   ORVKIT_X86_DOS). The program runs with I/O privilege, so it executes
+//   port instructions bare, without asking for rights, and cli/sti really
+//   mask and unmask interrupts. Ticks come from CLOCK_MONOTONIC as on Linux:
+//   the extender serves it from the timer chip, whose 1,193,180 Hz are the
+//   tick rate itself, so nothing is lost in the conversion to and from
+//   nanoseconds (one tick is 838 ns).
+//
+// - Bare 32-bit protected mode with the DJGPP C library (DOS with a DPMI
+//   host). As on the extender; ticks come from uclock(), which counts at
+//   exactly the tick rate we need.
 //
 // Everything here is meant to be inlined into the library by link-time
 // optimisation (see CMakeLists.txt): io_inpb then becomes the bare in
@@ -45,8 +54,18 @@
 #if !defined(__i386__) && !defined(__x86_64__)
 #error "orvkit's x86 backend needs an x86 processor"
 #endif
+#if defined(ORVKIT_X86_DOS) && (!defined(__i386__) || !defined(__linux__))
+#error "ORVKIT_X86_DOS is a static 32-bit Linux program for the DOS extender (the i586 toolchain)"
+#endif
 
-#if defined(__linux__)
+// Where the program may execute port instructions and cli/sti itself.
+#if defined(ORVKIT_X86_DOS) || defined(__DJGPP__)
+#define X86_BARE 1
+#else
+#define X86_BARE 0
+#endif
+
+#if !X86_BARE
 
 // Ports granted so far, one bitmap per access width (1, 2 and 4 bytes): bit
 // p of X86_granted[w] is set once an access of width 1 << w at port p is
@@ -130,7 +149,7 @@ void plat_outdw(uint16_t port, uint32_t v) {
     __asm__ __volatile__("outl %0, %w1" ::"a"(v), "Nd"(port));
 }
 
-#if defined(__linux__)
+#if !X86_BARE
 // User space cannot mask interrupts under Linux (cli would fault without
 // iopl, which we do not take). The library's nesting counter still counts;
 // the flag itself stays as the kernel keeps it.

@@ -5,6 +5,13 @@
 #   pkgconfig  build the consumer with pkg-config's flags and run it
 #   tool       run the installed orvkit-i2c
 #   components find_package with a component the package does not have
+#   loadable   the installed shared libraries: none leaves a seam function
+#              (plat_*) undefined (nm -D), and liborvkit.so.SOVERSION loaded
+#              alone by dlopen and by Python's ctypes reads the chip
+#   usrprefix  an install for the prefix /usr (under DESTDIR): the pkg-config
+#              files name /usr as it is, so pkg-config's paths are clean
+#   uninstall  an install into a prefix of its own, then the uninstall from
+#              its manifest: nothing of it is left
 # WORK_DIR is scratch space; the consumer runs on the virtual board that
 # ORVKIT_SIM describes. SHARED=ON: the prefix holds shared libraries.
 cmake_minimum_required(VERSION 3.16)
@@ -30,9 +37,40 @@ function(check_run what expect)
   message(STATUS "${what}: output as expected")
 endfunction()
 
+# Installs BUILD_DIR into the prefix `prefix` (under DESTDIR `destdir`, when
+# not empty) and keeps its manifest in `dir`. The install is of the
+# component every rule belongs to, named, so that CMake writes its manifest
+# as install_manifest_Unspecified.txt: the build folder's
+# install_manifest.txt is the developer's own install's, the one `make
+# uninstall` removes. (The steps that install hold one resource lock, since
+# they share that file.)
+function(install_into dir prefix destdir)
+  file(MAKE_DIRECTORY ${dir})
+  set(ENV{DESTDIR} "${destdir}")
+  execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix}
+                  --component Unspecified
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  unset(ENV{DESTDIR})
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "install into ${destdir}${prefix} failed (${rc}):\n${out}${err}")
+  endif()
+  file(COPY_FILE ${BUILD_DIR}/install_manifest_Unspecified.txt ${dir}/install_manifest.txt)
+endfunction()
+
+# Python 3 for the ctypes load; a missing one skips, or fails under CI.
+macro(need_python3)
+  find_program(PYTHON3 python3)
+  if(NOT PYTHON3 AND NOT "$ENV{CI}" STREQUAL "")
+    message(FATAL_ERROR "python3 is not installed (CI is set, so this fails instead of skipping)")
+  elseif(NOT PYTHON3)
+    message("SKIP: python3 is not installed")
+    return()
+  endif()
+endmacro()
+
 if(STEP STREQUAL "install")
   file(REMOVE_RECURSE ${PREFIX})
-  run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX})
+  install_into(${PREFIX}-manifest ${PREFIX} "")
   set(files include/orvkit/i2c.h lib/cmake/orvkit/orvkitConfig.cmake lib/pkgconfig/orvkit.pc
       lib/pkgconfig/orvkit-sim.pc bin/orvkit-pci bin/ulsonic share/doc/orvkit/README.md
       share/doc/orvkit/LICENSE)
@@ -114,6 +152,81 @@ find_package(orvkit 0.1 REQUIRED COMPONENTS sim flux)
     message(FATAL_ERROR "find_package(orvkit COMPONENTS sim flux): status ${rc}\n${out}${err}")
   endif()
   message(STATUS "components: an unknown one is refused by name")
+elseif(STEP STREQUAL "loadable")
+  # Every shared library in the prefix, the real files (not their links).
+  file(GLOB libs LIST_DIRECTORIES false ${PREFIX}/lib/*.so.*.*.*)
+  if(NOT SHARED_RUNTIME)
+    message("SKIP: this build makes no shared libraries (a board build)")
+    return()
+  endif()
+  foreach(lib liborvkit liborvkit_sim liborvkit_x86)
+    if(NOT EXISTS ${PREFIX}/lib/${lib}.so.${VERSION})
+      message(FATAL_ERROR "not installed: lib/${lib}.so.${VERSION}")
+    endif()
+  endforeach()
+  foreach(lib ${libs})
+    run(nm -D --undefined-only ${lib})
+    if(out MATCHES "plat_[a-z]+")
+      message(FATAL_ERROR "${lib} leaves ${CMAKE_MATCH_0} undefined:\n${out}")
+    endif()
+  endforeach()
+  file(REMOVE_RECURSE ${WORK_DIR})
+  file(MAKE_DIRECTORY ${WORK_DIR})
+  run(${CC} -o ${WORK_DIR}/dlopen ${CMAKE_CURRENT_LIST_DIR}/dlopen.c -ldl ${EXTRA_LINK})
+  set(chip "chip 0x50 register 0x01: ff\n0x33: receive no ACK after transmitting\n")
+  check_run("dlopen of liborvkit.so.${SOVERSION}" "${chip}" ${WORK_DIR}/dlopen
+            ${PREFIX}/lib/liborvkit.so.${SOVERSION})
+  check_run("dlopen of liborvkit_sim.so.${SOVERSION}" "${chip}" ${WORK_DIR}/dlopen
+            ${PREFIX}/lib/liborvkit_sim.so.${SOVERSION})
+  need_python3()
+  if(PRELOAD)
+    set(ENV{LD_PRELOAD} "${PRELOAD}")
+    set(ENV{ASAN_OPTIONS} "detect_leaks=0")
+  endif()
+  check_run("ctypes load of liborvkit.so.${SOVERSION} alone" "chip: c0 ff ee\n" ${PYTHON3} -c "
+import ctypes
+lib = ctypes.CDLL('${PREFIX}/lib/liborvkit.so.${SOVERSION}')
+lib.orvkit_SetOVVer.restype = lib.i2c_InitSW.restype = ctypes.c_bool
+lib.i2cmaster_ReadRegBlock.restype = ctypes.c_bool
+lib.orvkit_GetErrMsg.restype = ctypes.c_char_p
+buf = (ctypes.c_uint8 * 3)()
+if not (lib.orvkit_SetOVVer(100) and lib.i2c_InitSW(1, 100) and
+        lib.i2cmaster_ReadRegBlock(0, 0x50, 0, buf, 3)):
+    raise SystemExit(lib.orvkit_GetErrMsg().decode())
+print('chip:', bytes(buf).hex(' '))
+")
+elseif(STEP STREQUAL "usrprefix")
+  file(REMOVE_RECURSE ${WORK_DIR})
+  install_into(${WORK_DIR} /usr ${WORK_DIR}/root)
+  file(GLOB pcs ${WORK_DIR}/root/usr/*/pkgconfig/*.pc ${WORK_DIR}/root/usr/*/*/pkgconfig/*.pc)
+  if(pcs STREQUAL "")
+    message(FATAL_ERROR "no pkg-config file under ${WORK_DIR}/root/usr")
+  endif()
+  foreach(pc ${pcs})
+    file(STRINGS ${pc} prefix REGEX "^prefix=")
+    if(NOT prefix STREQUAL "prefix=/usr")
+      message(FATAL_ERROR "${pc}: '${prefix}', not prefix=/usr")
+    endif()
+  endforeach()
+  message(STATUS "usrprefix: the pkg-config files name /usr")
+elseif(STEP STREQUAL "uninstall")
+  file(REMOVE_RECURSE ${WORK_DIR})
+  install_into(${WORK_DIR} ${WORK_DIR}/prefix "")
+  # Something of the user's own in a folder the install shares stays.
+  file(WRITE ${WORK_DIR}/prefix/share/doc/mine.txt "kept\n")
+  run(${CMAKE_COMMAND} -DMANIFEST=${WORK_DIR}/install_manifest.txt -P ${UNINSTALL_SCRIPT})
+  file(GLOB_RECURSE left LIST_DIRECTORIES true RELATIVE ${WORK_DIR}/prefix ${WORK_DIR}/prefix/*)
+  set(stray "")
+  foreach(f ${left})
+    if(f MATCHES "orvkit" OR (NOT IS_DIRECTORY ${WORK_DIR}/prefix/${f} AND
+                              NOT f STREQUAL "share/doc/mine.txt"))
+      list(APPEND stray ${f})
+    endif()
+  endforeach()
+  if(NOT stray STREQUAL "" OR NOT EXISTS ${WORK_DIR}/prefix/share/doc/mine.txt)
+    message(FATAL_ERROR "uninstall left: ${stray}")
+  endif()
+  message(STATUS "uninstall: nothing of the install left, the rest kept")
 else()
   message(FATAL_ERROR "unknown STEP '${STEP}'")
 endif()

@@ -192,6 +192,34 @@ TEST(BareBackend, ExecutesCliAndStiAndBarePortInstructions) {
     }
 }
 
+// The DOS flavour's programs (board-dos/bin, the ELF parts of the .EXE
+// files): no port rights to ask for (no ioperm, no iopl), and the PCI
+// accesses hold interrupts off with cli and sti executed, inlined into the
+// library's own code as on Linux.
+TEST(BoardCodeDos, BarePortsAndCliStiInTheOwnCode) {
+    ORVTEST_SKIP_UNLESS_GCC();
+    if (!std::string(BOARD_DOS_MISSING).empty()) ORVTEST_MISSING_TOOL(BOARD_DOS_MISSING);
+    for (const char* name : {"ulsonic", "orvkit-pci"}) {
+        std::string file = std::string(BOARD_DOS_DIR) + "/bin/" + name;
+        Disassembly d = disassemble(file);
+        std::set<std::string> own = own_functions(file);
+        ASSERT_TRUE(own.count("main")) << name;
+        EXPECT_EQ(d.count("ioperm"), 0u) << name;
+        EXPECT_EQ(d.count("iopl"), 0u) << name;
+        std::map<std::string, int> seen;
+        for (const std::string& f : own)
+            for (const Insn& i : d[f]) {
+                ++seen[i.mnemonic];
+                EXPECT_EQ(i.operands.find("<plat_"), std::string::npos)
+                    << name << ": " << f << ": " << i.text();
+            }
+        EXPECT_GE(seen["cli"], 1) << name;
+        EXPECT_GE(seen["sti"], 1) << name;
+        EXPECT_GE(seen["in"], 1) << name;
+        EXPECT_GE(seen["out"], 1) << name;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Board, BoardCode, testing::Values("x86_64", "i586"),
                          [](const testing::TestParamInfo<std::string>& p) { return p.param; });
 

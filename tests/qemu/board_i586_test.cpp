@@ -9,6 +9,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -49,9 +50,11 @@ struct Scan {
     std::vector<std::string> examples;  // the first few, "function: instruction"
 };
 
-// Every instruction objdump finds in the file's executable sections.
-Scan scan(const std::string& file) {
-    Result r = boardtest::run("objdump -d --no-show-raw-insn -w " + boardtest::quote(file));
+// Every instruction objdump finds in the file's executable sections, or
+// with `how` (a raw binary's machine and range) in those bytes.
+Scan scan(const std::string& file, const std::string& how = "") {
+    Result r =
+        boardtest::run("objdump -d --no-show-raw-insn -w " + how + " " + boardtest::quote(file));
     EXPECT_EQ(r.status, 0) << r.err;
     static const std::set<std::string> prefixes = {
         "lock",   "rep", "repz", "repnz", "repe", "repne", "data16", "addr16", "addr32",
@@ -60,7 +63,8 @@ Scan scan(const std::string& file) {
     std::string function;
     std::istringstream in(r.out);
     for (std::string line; std::getline(in, line);) {
-        // "0804a000 <name>:" starts a function; " 804a003:\tmov    %esp,%ebp" is an instruction.
+        // "0804a000 <name>:" starts a function; " 804a003:\tmov    %esp,%ebp" is an instruction
+        // (a raw binary's lines start "     20:\t", wider than the padding of an ELF's).
         if (!line.empty() && line[0] != ' ' && line.size() > 2 && line.back() == ':') {
             std::size_t lt = line.find(" <");
             if (lt != std::string::npos) function = line.substr(lt + 2, line.size() - lt - 4);
@@ -118,6 +122,71 @@ TEST_F(BoardI586, EveryInstructionOfEveryExecutableIsAPentiumOne) {
         EXPECT_GE(s.instructions, 5000u) << f;
         EXPECT_TRUE(s.beyond.empty()) << f << ":" << summary(s);
     }
+}
+
+// --- the DOS programs -------------------------------------------------------------
+
+std::string slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+class BoardDos : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (!std::string(BOARD_DOS_MISSING).empty()) ORVTEST_MISSING_TOOL(BOARD_DOS_MISSING);
+    }
+};
+
+// The size of the stub's MZ image, which DOS loads; the program follows it.
+std::size_t mz_image_size(const std::string& exe) {
+    const unsigned char* h = reinterpret_cast<const unsigned char*>(exe.data());
+    if (exe.size() < 32 || h[0] != 'M' || h[1] != 'Z') return 0;
+    unsigned last = h[2] | h[3] << 8, pages = h[4] | h[5] << 8;
+    return std::size_t(pages) * 512 - (last ? 512 - last : 0);
+}
+
+// Each DOS program is the stub and then an ELF whose every instruction is
+// a Pentium one: the program part, cut off after the stub, scanned as the
+// i586 build's programs are.
+TEST_F(BoardDos, EveryInstructionOfEachProgramPartIsAPentiumOne) {
+    std::string stub = slurp(DOS_STUB);
+    ASSERT_GT(stub.size(), 512u) << DOS_STUB;
+    for (const char* name : {"ULSONIC.EXE", "ORVPCI.EXE", "ORVI2C.EXE", "virtual/ULSONIC.EXE"}) {
+        std::string path = std::string(BOARD_DOS_DIR) + "/" + name;
+        std::string exe = slurp(path);
+        ASSERT_EQ(mz_image_size(exe), stub.size()) << path;
+        EXPECT_EQ(exe.compare(0, stub.size(), stub), 0) << path << " does not start with the stub";
+        std::string elf = exe.substr(stub.size());
+        EXPECT_EQ(elf.compare(0, 4, "\177ELF"), 0) << path;
+        std::string part = testing::TempDir() + "dos-program-part-" + std::to_string(getpid());
+        std::ofstream(part, std::ios::binary) << elf;
+        Scan s = scan(part);
+        std::remove(part.c_str());
+        EXPECT_GE(s.instructions, 5000u) << path;
+        EXPECT_TRUE(s.beyond.empty()) << path << ":" << summary(s);
+    }
+}
+
+// The stub, range by range as the extender's build lists them: its 16-bit
+// real-mode code disassembled as 8086-mode code, its 32-bit code as i386,
+// nothing beyond the Pentium in either; and the ranges cover its code.
+TEST_F(BoardDos, StubIsPentiumCodeIn16And32BitRanges) {
+    std::ifstream ranges(DOS_STUB_RANGES);
+    ASSERT_TRUE(ranges) << DOS_STUB_RANGES;
+    std::map<std::string, std::size_t> instructions;
+    for (std::string kind, start, end; ranges >> kind >> start >> end;) {
+        if (kind != "code16" && kind != "code32") continue;
+        std::string how = std::string("-D -b binary -m ") + (kind == "code16" ? "i8086" : "i386") +
+                          " --start-address=" + start + " --stop-address=" + end;
+        Scan s = scan(DOS_STUB, how);
+        instructions[kind] += s.instructions;
+        EXPECT_TRUE(s.beyond.empty()) << kind << " " << start << "-" << end << ":" << summary(s);
+    }
+    EXPECT_GE(instructions["code16"], 100u);
+    EXPECT_GE(instructions["code32"], 2000u);
 }
 
 // The same scan on the x86-64 build, whose code uses SSE registers all

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "board_programs.hpp"
 
+#include "scratch_dir.hpp"
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,18 +62,14 @@ std::string quote(const std::string& word) {
 }
 
 Result run(const std::string& command) {
-    char dir[] = "/tmp/board-test.XXXXXX";
-    if (!mkdtemp(dir)) throw std::runtime_error("mkdtemp failed");
-    std::string out = std::string(dir) + "/out", err = std::string(dir) + "/err";
+    orvtest::ScratchDir dir("board-test", orvtest::temp_dir());
+    std::string out = dir.path() + "/out", err = dir.path() + "/err";
     std::string line = "(" + command + ") </dev/null >" + quote(out) + " 2>" + quote(err);
     int raw = std::system(line.c_str());
     Result r;
     if (raw != -1 && WIFEXITED(raw)) r.status = WEXITSTATUS(raw);
     r.out = slurp(out);
     r.err = slurp(err);
-    std::remove(out.c_str());
-    std::remove(err.c_str());
-    rmdir(dir);
     return r;
 }
 
@@ -194,8 +192,7 @@ struct Pattern::Compiled {
     std::regex regex;
 };
 
-Pattern::Pattern(const std::string& expression)
-    : compiled_(new Compiled{std::regex(expression)}) {}
+Pattern::Pattern(const std::string& expression) : compiled_(new Compiled{std::regex(expression)}) {}
 
 Pattern::~Pattern() = default;
 

@@ -1,0 +1,42 @@
+# SPDX-License-Identifier: MIT
+# The DOS extender's own behaviour (dos/): a probe program made a DOS
+# program with the stub alone (a concatenation), run in DOSBox through
+# dos/probes/run-probe.sh. Without dosbox or the i586 toolchain the tests
+# skip with the reason (fail under CI).
+find_program(ORVKIT_EXTENDER_DOSBOX dosbox)
+if(NOT ORVKIT_EXTENDER_DOSBOX)
+  set(ORVKIT_EXTENDER_DOSBOX "")
+endif()
+set(extender_missing "")
+set(extender_probe "")
+if(NOT TARGET orvkit_dos_stub)
+  set(extender_missing "the DOS extender's stub was not built (no i586 toolchain: scripts/board-toolchain.sh)")
+else()
+  set(extender_probe ${CMAKE_CURRENT_BINARY_DIR}/dos_extender/probe)
+  add_custom_command(OUTPUT ${extender_probe}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/dos_extender
+    COMMAND ${ORVKIT_I586_TOOLCHAIN}/bin/i586-linux-musl-gcc -static -O1 -march=i586 -Wall -Wextra
+            -Werror -o ${extender_probe} ${PROJECT_SOURCE_DIR}/dos/probes/probe.c
+    DEPENDS ${PROJECT_SOURCE_DIR}/dos/probes/probe.c
+    COMMENT "The DOS extender's probe program" VERBATIM)
+  add_custom_target(dos_extender_probe ALL DEPENDS ${extender_probe})
+endif()
+
+add_executable(dos_extender_test dos_extender/extender_test.cpp)
+target_link_libraries(dos_extender_test PRIVATE GTest::gtest GTest::gtest_main)
+orvkit_test_runtime(dos_extender_test)
+target_include_directories(dos_extender_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_compile_options(dos_extender_test PRIVATE ${ORVKIT_TEST_OPTIONS})
+orvkit_strict(dos_extender_test)
+target_compile_definitions(dos_extender_test PRIVATE
+  RUN_PROBE="${PROJECT_SOURCE_DIR}/dos/probes/run-probe.sh"
+  DOSBOX="${ORVKIT_EXTENDER_DOSBOX}"
+  EXTENDER_MISSING="${extender_missing}"
+  DOS_STUB="${ORVKIT_DOS_STUB}"
+  PROBE="${extender_probe}"
+  EXTENDER_SCRATCH="${CMAKE_CURRENT_BINARY_DIR}/dos_extender/scratch")
+if(TARGET dos_extender_probe)
+  add_dependencies(dos_extender_test dos_extender_probe orvkit_dos_stub)
+endif()
+# One DOSBox run is 1 to 3 s: started early (COST), beside the long tests.
+gtest_discover_tests(dos_extender_test DISCOVERY_TIMEOUT 30 PROPERTIES LABELS dos COST 300 TIMEOUT 120)
