@@ -26,7 +26,7 @@ static bool i2cmaster_Start1(int mod, unsigned char addr, unsigned char rwbit) {
 // transaction goes out, that is ended: a read with one more byte, not
 // acknowledged, then the stop. Its status bits go with it, so the new
 // transaction's waits see only its own.
-static void end_read_left_on_bus(int mod) {
+void end_read_left_on_bus(int mod) {
     uint8_t left = I2C_readLeft[mod];
     I2C_readLeft[mod] = READ_LEFT_NONE;
     bool reading = left == READ_LEFT_ACKED;

@@ -102,14 +102,16 @@ void i2c_Close(void) {
     if (I2C_ioSection == -1) return;
     for (int mod = 0; mod < 2; ++mod) {
         if (I2C_action[mod] == I2CACT_DISABLED) continue;
+        // A read the controller finishes on its own would otherwise be cut
+        // off mid-transaction by the pins going back, and the next open's
+        // first start would find the bus busy (arbitration lost).
+        if (I2C_readLeft[mod] != READ_LEFT_NONE) end_read_left_on_bus(mod);
         uint8_t bits = pin_bits(mod);
         io_outpb(GPIO3_DIR, uint8_t((io_inpb(GPIO3_DIR) & ~bits) | OLD_I2CGPIO3DIR[mod]));
         io_outpb(GPIO3_DATA, uint8_t((io_inpb(GPIO3_DATA) & ~bits) | OLD_I2CGPIO3VAL[mod]));
         write_sb_reg(SB_PIN_FUNCTION, (read_sb_reg(SB_PIN_FUNCTION) & ~OLD_I2CGPIO3MASK[mod]) |
                                           OLD_I2CGPIO3FLAG[mod]);
         I2C_action[mod] = I2CACT_DISABLED;
-        // The next open starts the controller over (hardware mode) or leaves it out.
-        I2C_readLeft[mod] = READ_LEFT_NONE;
     }
     io_Close(I2C_ioSection);
     I2C_ioSection = -1;

@@ -52,6 +52,9 @@ enum ReadLeft : uint8_t {
     READ_LEFT_RESTART,  // the byte, not acknowledged, and the repeated start asked for
 };
 extern uint8_t I2C_readLeft[2];
+// Ends on the bus what a failed read left the controller to finish (the
+// byte, then a stop) and clears its status bits; I2C_readLeft becomes NONE.
+void end_read_left_on_bus(int mod);
 
 extern int I2C_ioSection;
 // Each module's pin-function bit in south-bridge register 0xCC.
