@@ -184,6 +184,10 @@ bool i2c_RecoverBus(int mod, I2CRecovery* result) {
         if (result) *result = r;
         return false;
     }
+    // A read the controller finishes on its own is ended by the controller
+    // first: cut off by the pins going to GPIO, it would go on once they come
+    // back and hold the bus past the recovery's stop.
+    if (!is_sw(mod) && I2C_readLeft[mod] != READ_LEFT_NONE) end_read_left_on_bus(mod);
     bool free =
         is_sw(mod) ? pulse_and_stop(mod, I2CSW_delay[mod], r) : pulse_and_stop_on_gpio(mod, r);
     if (is_master_state(I2C_action[mod])) I2C_action[mod] = I2CACT_IDLE;
