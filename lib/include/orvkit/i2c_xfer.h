@@ -285,9 +285,9 @@ bool i2c_IsBusFree(int mod);
  * controller lets go of them meanwhile), then given back, and the
  * controller ends with its own stop the transaction it may still take
  * itself for the master of. A read on the controller that failed while its
- * device held the clock (see i2cmaster_ReadLast()) is first ended by the
- * controller itself, with one more byte where it went on and a stop, as the
- * next i2cmaster_Start() would; the pulses then find SDA high. With SCL held
+ * device held the clock (see i2cmaster_ReadLast()) is first ended with the
+ * controller's stop, as i2cmaster_Stop() ends it; the pulses then find SDA
+ * high. With SCL held
  * low by someone else nothing can be done. The module is ::I2CACT_IDLE
  * afterwards.
  *
