@@ -81,7 +81,14 @@ pm_entry:
 rm_switch:
         pushal
         mov  %esp, saved_esp
-        ljmp $SEL_CODE16, $rm_down16
+        /* Paging off first: real mode has none, and the processor refuses
+         * to leave protected mode with it on. Every page maps to itself, so
+         * the next instruction is where it was. */
+        mov  %cr0, %eax
+        and  $0x7fffffff, %eax
+        mov  %eax, %cr0
+        jmp  1f
+1:      ljmp $SEL_CODE16, $rm_down16
 
         .code16
         .section .text16,"ax"
@@ -154,6 +161,17 @@ rm_back32:
         mov  %ax, %gs
         mov  %ax, %ss
         mov  saved_esp, %esp
+        /* Paging on again, with the extender's tables (CR3 reloaded: real
+         * mode may have had other ideas). */
+        mov  paging_cr3, %eax
+        test %eax, %eax
+        jz   1f
+        mov  %eax, %cr3
+        mov  %cr0, %eax
+        or   $0x80000000, %eax
+        mov  %eax, %cr0
+        jmp  1f
+1:
         /* DOS may come back with NT set, and the next iret would then try
          * a task switch: NT and IF clear. */
         pushl $2
