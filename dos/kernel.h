@@ -38,7 +38,7 @@ extern u8 gdt[], idt[], tss[], isr_stubs[];
 extern u32 kbase;
 extern u16 rm_seg, psp_seg;
 extern struct rmregs rm_regs;
-extern u8 rm_kind, rm_int_no, break_hit;
+extern u8 rm_kind, rm_int_no, break_hit, rm_paging_seen;
 extern u16 rm_far_target[2];
 extern u8 irq_reflect16[], ctrl_c16[], crit_err16[];
 extern char kstack_top[];

@@ -19,9 +19,15 @@
 #define PG_WRITE 2u
 #define PG_USER 4u
 #define PAGE 4096u
-/* Low memory the kernel reaches: DOS, the BIOS's data, its own image, the
- * video memory and ROMs, the HMA. */
+/* Low memory the kernel reaches: conventional memory (the vectors, the
+ * BIOS's data, DOS, usually the extender and the environment). Video
+ * memory, the ROMs and the HMA are none of its business, but the extender
+ * and its environment may have been loaded high, into an upper memory
+ * block: those are added. With the program's low memory open, all of the
+ * first 1 MiB + 64 KiB. */
+#define CONVENTIONAL_END 0xa0000u
 #define LOW_END 0x110000u
+extern char __mem_end[];
 
 u32 paging_cr3; /* the directory while paging is on, else 0 (switch.S) */
 static u32 saved_cr3, dir_phys, next_table, user_base, scratch_page;
@@ -86,7 +92,18 @@ void paging_enable(const struct paging_layout* l, int low_memory_user) {
             dir()[r] = next_table | pde;
             new_table();
         }
-    set_pages(0, LOW_END, PG_PRESENT | PG_WRITE | (low_memory_user ? PG_USER : 0));
+    if (low_memory_user) {
+        set_pages(0, LOW_END, PG_PRESENT | PG_WRITE | PG_USER);
+    } else {
+        set_pages(0, CONVENTIONAL_END, PG_PRESENT | PG_WRITE);
+        set_pages(kbase, kbase + (u32)__mem_end, PG_PRESENT | PG_WRITE);
+        const char* env = dos_environment();
+        u32 env_start = (u32)env + kbase;
+        while (*env) env += strlen(env) + 1;
+        env += 1 + 2; /* the count word before the program's path */
+        env += strlen(env) + 1;
+        set_pages(env_start, (u32)env + kbase, PG_PRESENT | PG_WRITE);
+    }
     set_pages(tables, tables + program_memory.tables, PG_PRESENT | PG_WRITE);
     paging_user(l->image_start, l->image_end, 1);
     paging_user(l->stack_start, l->stack_end, 1);

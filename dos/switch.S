@@ -105,7 +105,14 @@ rm_down16:
         mov  %eax, %cr0
         ljmp *rm_far
 rm_entry:
-        mov  %cs:rm_seg, %ax
+        /* Paging must be off here. A Pentium refuses to get this far with it
+         * on; an emulator may not, and would then run DOS through the
+         * extender's tables: told to the kernel, which stops. */
+        mov  %cr0, %eax
+        test $0x80000000, %eax
+        jz   1f
+        movb $1, %cs:rm_paging_seen
+1:      mov  %cs:rm_seg, %ax
         mov  %ax, %ss
         mov  $rm_stack_top, %esp        /* the upper half too, for 32-bit-minded handlers */
         mov  %ax, %fs
@@ -206,6 +213,8 @@ rm_far: .word rm_entry, 0
 rm_far_target: .word 0, 0
 rm_seg: .word 0
 rm_kind: .byte 0
+        .globl rm_paging_seen
+rm_paging_seen: .byte 0
         .p2align 2
 kbase:  .long 0
 saved_esp: .long 0
