@@ -21,9 +21,9 @@
 #define PAGE 4096u
 /* Low memory the kernel reaches: conventional memory (the vectors, the
  * BIOS's data, DOS, usually the extender and the environment). Video
- * memory, the ROMs and the HMA are none of its business, but the extender
- * and its environment may have been loaded high, into an upper memory
- * block: those are added. With the program's low memory open, all of the
+ * memory, the ROMs and the HMA are none of its business, but the extender,
+ * its PSP and its environment may have been loaded high, into an upper
+ * memory block: those are added. With the program's low memory open, all of the
  * first 1 MiB + 64 KiB. */
 #define CONVENTIONAL_END 0xa0000u
 #define LOW_END 0x110000u
@@ -103,6 +103,8 @@ void paging_enable(const struct paging_layout* l, int low_memory_user) {
         env += 1 + 2; /* the count word before the program's path */
         env += strlen(env) + 1;
         set_pages(env_start, (u32)env + kbase, PG_PRESENT | PG_WRITE);
+        u32 psp = (u32)psp_seg * 16; /* the command tail, just below a high image */
+        set_pages(psp, psp + 256, PG_PRESENT | PG_WRITE);
     }
     set_pages(tables, tables + program_memory.tables, PG_PRESENT | PG_WRITE);
     paging_user(l->image_start, l->image_end, 1);
