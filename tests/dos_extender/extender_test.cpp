@@ -218,7 +218,8 @@ const ProbeCase kProbeCases[] = {
     {"FoldersMadeEnteredAndRemoved",
      {"dirs"},
      "",
-     "mkdir: 0\r\nchdir: 0\r\ngetcwd: /PROBEDIR\r\nrmdir of a folder in use: -1 errno Resource "
+     "mkdir: 0\r\nmkdir again: -1 errno File exists\r\nchdir: 0\r\ngetcwd: /PROBEDIR\r\nrmdir of a "
+     "folder in use: -1 errno Resource "
      "busy\r\n"
      "chdir ..: 0\r\nrmdir: 0\r\n",
      "",
