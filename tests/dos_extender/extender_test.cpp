@@ -58,6 +58,7 @@ class Scratch {
 struct DosResult {
     std::string out, err, level;            // the program's, as DOS wrote them
     std::string out2, err2, level2, after;  // the second run's, with `again`
+    std::string machine1, machine2;         // MACHINE.COM's, before and at the end
 };
 
 struct Options {
@@ -67,6 +68,7 @@ struct Options {
     std::string memsize;  // MiB
     std::string input;    // standard input's bytes, as they are
     bool again = false;
+    bool machine = false;  // MACHINE.COM before the program and at the end
 };
 
 DosResult run_probe(const std::vector<std::string>& args, const Options& o = {},
@@ -78,6 +80,7 @@ DosResult run_probe(const std::vector<std::string>& args, const Options& o = {},
     if (!o.cpu.empty()) command += " CPUTYPE=" + quote(o.cpu);
     if (!o.memsize.empty()) command += " MEMSIZE=" + quote(o.memsize);
     if (o.again) command += " AGAIN=1";
+    if (o.machine) command += " MACHINE_COM=" + quote(MACHINE_COM);
     std::string input;
     if (!o.input.empty()) {
         std::ofstream(s.path("input"), std::ios::binary) << o.input;
@@ -103,6 +106,8 @@ DosResult run_probe(const std::vector<std::string>& args, const Options& o = {},
     r.err2 = slurp(s.path("ERR2.TXT"));
     r.level2 = level("EL2.TXT");
     r.after = slurp(s.path("AFTER.TXT"));
+    r.machine1 = slurp(s.path("MACHINE1.TXT"));
+    r.machine2 = slurp(s.path("MACHINE2.TXT"));
     return r;
 }
 
@@ -428,6 +433,20 @@ TEST_F(Extender, EveryExitPutsBackWhatItTook) {
     o.again = true;
     DosResult r = run_probe({"alloc", "12"}, o);
     EXPECT_EQ(r.out2, "malloc 12 MiB: ok\r\n");
+}
+
+// A real-mode program run before and after sees the same vectors (the
+// timer's, the keyboard's, Ctrl-Break's, Ctrl-C's, the critical error's) and
+// the BIOS tick running, whichever way the program ended: the interrupt
+// controller delivers the timer to vector 8 again.
+TEST_F(Extender, DosProgramsAfterwardsFindTheVectorsAndTheTimerAsBefore) {
+    for (const char* what : {"status", "fault", "unserved", "null-write"}) {
+        Options o;
+        o.machine = true;
+        DosResult r = run_probe({what}, o);
+        EXPECT_NE(r.machine1.find("tick runs"), std::string::npos) << what << ": " << r.machine1;
+        EXPECT_EQ(r.machine2, r.machine1) << what;
+    }
 }
 
 }  // namespace
