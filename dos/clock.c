@@ -9,7 +9,8 @@
 #include "kernel.h"
 
 #define TICKS_PER_DAY 0x1800b0u
-static u32 last_ticks, days_ticks;
+static u32 last_ticks;
+static u64 total_ticks; /* BIOS ticks since the extender started */
 static u64 start_units, last_units;
 static int clock_set;
 static s64 realtime_base; /* seconds since 1970 at start_units */
@@ -24,9 +25,14 @@ static u64 raw_units(void) {
      * BIOS has not counted that tick yet. */
     outb(0x20, 0x0a);
     if ((inb(0x20) & 1) && into < 0x8000) ticks++;
-    if (ticks < last_ticks && last_ticks - ticks > TICKS_PER_DAY / 2) days_ticks += TICKS_PER_DAY;
+    if (ticks >= last_ticks)
+        total_ticks += ticks - last_ticks;
+    else if (last_ticks <= TICKS_PER_DAY) /* the BIOS's reset at midnight */
+        total_ticks += TICKS_PER_DAY - last_ticks + ticks;
+    else /* a count that ran past a day (emulators) and wrapped at 32 bits */
+        total_ticks += (u32)(ticks - last_ticks);
     last_ticks = ticks;
-    return ((u64)(days_ticks + ticks) << 16) + into;
+    return (total_ticks << 16) + into;
 }
 
 static int days_from_civil(int y, int m, int d) {

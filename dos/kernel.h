@@ -63,6 +63,14 @@ static inline void* phys_ptr(u32 p) {
     return (void*)(p - kbase);
 }
 extern u32 user_delta; /* kernel pointer = program address + user_delta */
+/* The DOS environment block (the segment at PSP:2Ch) and the command tail. */
+static inline const char* dos_environment(void) {
+    u16 seg = *(const u16*)phys_ptr((u32)psp_seg * 16 + 0x2c);
+    return phys_ptr((u32)seg * 16);
+}
+static inline const u8* dos_command_tail(void) {
+    return phys_ptr((u32)psp_seg * 16 + 0x80);
+}
 static inline void* uptr(u32 a) {
     return (void*)(a + user_delta);
 }
@@ -105,60 +113,92 @@ struct memory {
     u32 base, size; /* physical, extended memory held for the program */
 };
 extern struct memory program_memory;
+/* Takes at least `minimum` bytes of extended memory (the largest XMS block,
+ * else the BIOS's), refusing with a line when there is less; then A20 on. */
 void memory_take(u32 minimum);
+/* Unlocks and frees the XMS block, if any. */
 void memory_release(void);
+/* A20 on, through XMS, the BIOS or port 0x92, refusing when none works. */
 void a20_enable(void);
+/* A20 as it was before a20_enable. */
 void a20_restore(void);
 
 /* irq.c */
-void irq_setup(void);
-void irq_restore(void);
+/* The IDT: an interrupt gate for every vector, int 0x80 open to ring 3. */
 void idt_setup(void);
+/* Hooks the real-mode vectors (relocated IRQs, Ctrl-C, Ctrl-Break, critical
+ * errors) and moves the master interrupt controller to 0x50. */
+void irq_setup(void);
+/* Undoes irq_setup. */
+void irq_restore(void);
+/* Runs a hardware interrupt's real-mode handler; 0 when vec is none. */
+int irq_reflect(u32 vec);
 
 /* loader.c */
 struct loaded {
     u32 entry, phdr, phnum, lowest, end; /* program addresses */
 };
+/* Loads the program appended to the stub into the memory it takes. */
 void load_program(struct loaded* out);
+/* The initial stack below `top`: argc, argv, envp, auxv; returns its esp. */
 u32 build_stack(const struct loaded* l, u32 top);
+/* Sets a GDT descriptor's base. */
 void set_descriptor_base(u8* d, u32 base);
 
-/* console.c */
+/* console.c: handles in text mode (standard input, output and error). */
+/* Standard input, output and error text, every other handle binary. */
 void text_init(void);
+/* Writes n bytes with LF as CR LF; the bytes taken, or -(DOS error). */
 int text_write(int fd, const u8* buf, u32 n);
+/* Reads with CR LF as LF and Ctrl-Z as the end; from the console a line. */
 int text_read(int fd, u8* buf, u32 n);
 int handle_is_text(int fd);
 void handle_set_text(int fd, int on);
+/* A line from the keyboard; 0 at Ctrl-Z, -EINTR after Ctrl-C. */
 int console_read_line(u8* buf, u32 n);
+/* DOS write and read through the transfer buffer, bytes as they are. */
 int dos_write_raw(int h, const u8* buf, u32 n);
 int dos_read_raw(int h, u8* buf, u32 n);
+/* DOS's device information word of a handle (int 21h AX=4400h). */
 u16 dos_device_info(int h, int* ok);
 
 /* clock.c */
+/* Timer channel 0 to mode 2, and the real-time clock's origin from DOS. */
 void clock_init(void);
+/* The timer back to the BIOS's square wave. */
 void clock_restore(void);
-u64 clock_pit_units(void); /* 1,193,180 Hz since the extender started */
-s64 clock_realtime_base(void);
+u64 clock_pit_units(void);     /* 1,193,180 Hz since the extender started */
+s64 clock_realtime_base(void); /* seconds since 1970 at the start */
 
 /* signal.c */
+/* Before a return to ring 3: the next deliverable signal's handler entered
+ * through f (or its default action); 1 when a handler was entered. */
 int signal_pending_deliver(struct frame* f);
 void signal_raise(int sig);
+/* The signal calls; 1 served, 2 sigreturn (f is the interrupted frame), 0
+ * not one of them. */
 int signal_sys(struct frame* f, u32 nr, u32* ret);
+/* True when a pending SIGINT should end a waiting read with EINTR. */
 int signal_would_interrupt(void);
+/* True when the signal delivered next restarts the call it interrupted. */
 int signal_restarts(void);
 
-/* fault.c */
+/* fault.c: a processor exception: one line, then errorlevel 124. */
 void fault(struct frame* f) __attribute__((noreturn));
 
 /* syscall.c */
+/* One int 0x80 from the program, its result in f->eax. */
 void syscall_entry(struct frame* f);
 #define SYSCALL_COUNTED 450
 extern u32 syscall_counts[SYSCALL_COUNTED];
+/* The groups: each serves its calls (result in *ret) and returns 1, else 0. */
 int sys_file(u32 nr, struct frame* f, u32* ret);
 int sys_mem(u32 nr, struct frame* f, u32* ret);
 int sys_time(u32 nr, struct frame* f, u32* ret);
 int sys_proc(u32 nr, struct frame* f, u32* ret);
+/* The heap: brk from brk_start, mmap between it and mmap_high. */
 void sys_mem_init(u32 brk_start, u32 mmap_low, u32 mmap_high);
+/* SIGALRM when the interval timer has run out. */
 void alarm_check(void);
 
 /* Linux error numbers the calls answer. */

@@ -42,7 +42,7 @@ int user_range_ok(u32 a, u32 n) {
 /* DOS 3 and later put the program's full path after the environment's
  * closing empty string and a word count. */
 static const char* find_self_path(void) {
-    const char* env = phys_ptr((u32) * (u16*)phys_ptr((u32)psp_seg * 16 + 0x2c) * 16);
+    const char* env = dos_environment();
     while (*env) env += strlen(env) + 1;
     env += 1 + 2;
     return env;
@@ -148,7 +148,7 @@ static u32 push_bytes(u32 sp, const void* s, u32 n) {
 /* argv[0] is the program's path as DOS gives it; the rest are the command
  * tail's words, split at blanks, where "double quotes" keep blanks in one. */
 static int split_tail(char* words, u32* starts, int max) {
-    const u8* tail = phys_ptr((u32)psp_seg * 16 + 0x80);
+    const u8* tail = dos_command_tail();
     u32 n = tail[0] > 126 ? 126 : tail[0];
     int count = 0;
     u32 w = 0;
@@ -201,7 +201,7 @@ u32 build_stack(const struct loaded* l, u32 top) {
         argv[argc++] = sp;
     }
     int envc = 0;
-    const char* env = phys_ptr((u32) * (u16*)phys_ptr((u32)psp_seg * 16 + 0x2c) * 16);
+    const char* env = dos_environment();
     while (*env && envc < 127) {
         u32 n = strlen(env) + 1;
         sp = push_bytes(sp, env, n);

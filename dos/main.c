@@ -8,7 +8,10 @@
 static void write_syscall_counts(void);
 
 void extender_exit(int status) {
-    write_syscall_counts();
+    /* A fault on the way out comes back here: the rest of the way only. */
+    static int leaving;
+    if (leaving++) status = EXIT_FAULT;
+    if (leaving == 1) write_syscall_counts();
     clock_restore();
     irq_restore();
     a20_restore();
@@ -31,7 +34,7 @@ void refuse(const char* what, const char* detail) {
 
 /* The value of NAME=value in the DOS environment, or NULL. */
 static const char* dos_getenv(const char* key) {
-    const char* env = phys_ptr((u32) * (u16*)phys_ptr((u32)psp_seg * 16 + 0x2c) * 16);
+    const char* env = dos_environment();
     u32 n = strlen(key);
     for (; *env; env += strlen(env) + 1)
         if (strncmp(env, key, n) == 0 && env[n] == '=' && env[n + 1]) return env + n + 1;
@@ -41,7 +44,12 @@ static const char* dos_getenv(const char* key) {
 /* A file created for the extender's own use; -1 when it cannot be. */
 static int create_file(const char* path, const char* what) {
     u32 n = strlen(path);
-    if (n > 127) refuse(what, "a path longer than DOS takes");
+    if (n > 127) {
+        say("orvstub: ");
+        say(what);
+        say(": the path is longer than DOS takes\r\n");
+        extender_exit(EXIT_EXTENDER);
+    }
     memcpy(xfer, path, n + 1);
     struct rmregs r = rm_new();
     r.eax = 0x3c00;

@@ -100,7 +100,7 @@ rm_down16:
 rm_entry:
         mov  %cs:rm_seg, %ax
         mov  %ax, %ss
-        mov  $rm_stack_top, %sp
+        mov  $rm_stack_top, %esp        /* the upper half too, for 32-bit-minded handlers */
         mov  %ax, %fs
         mov  %ax, %gs
         mov  %cs:rm_regs+32, %es
@@ -147,10 +147,6 @@ rm_int_no:
         .code32
         .text
 rm_back32:
-        /* DOS may come back with NT set, and the next iret would then try
-         * a task switch: NT and IF clear. */
-        pushl $2
-        popfl
         mov  $SEL_KDATA, %ax
         mov  %ax, %ds
         mov  %ax, %es
@@ -158,6 +154,10 @@ rm_back32:
         mov  %ax, %gs
         mov  %ax, %ss
         mov  saved_esp, %esp
+        /* DOS may come back with NT set, and the next iret would then try
+         * a task switch: NT and IF clear. */
+        pushl $2
+        popfl
         popal
         ret
 

@@ -45,8 +45,9 @@ static u32 find_gap(u32 len) {
 }
 
 static int do_munmap(u32 a, u32 len) {
-    if (a & 4095) return -EINVAL;
-    u32 end = a + ((len + 4095) & ~4095u);
+    if (a & 4095 || len == 0) return -EINVAL;
+    u32 end = len > 0xfffff000u ? 0xfffff000u : a + ((len + 4095) & ~4095u);
+    if (end < a) end = 0xfffff000u;
     for (int i = 0; i < nmaps; i++) {
         struct map* m = &maps[i];
         if (m->end <= a || m->start >= end) continue;
@@ -72,6 +73,7 @@ static int do_munmap(u32 a, u32 len) {
 static int do_mmap(u32 addr, u32 len, u32 flags, u32 fd) {
     if (!(flags & 0x20) || fd != (u32)-1) return -19; /* ENODEV: only anonymous memory */
     if (len == 0) return -EINVAL;
+    if (len > 0xfffff000u) return -ENOMEM; /* would round to 0 */
     len = (len + 4095) & ~4095u;
     u32 at;
     if (flags & 0x10) { /* MAP_FIXED */

@@ -5,8 +5,6 @@
  * be wrong in ways harder to see. */
 #include "kernel.h"
 
-int irq_reflect(u32 vec);
-
 /* Names of the calls a program is likeliest to try that have no meaning
  * here (no processes, no threads, no sockets, no folder listings). */
 static const struct {

@@ -162,33 +162,37 @@ std::string where_created(const std::string& path, int links = 0) {
 
 // What a name given for a board file refers to: the file itself when it
 // exists (device and inode: hard links and /proc/self/fd names included),
-// otherwise the place it would be created at.
+// otherwise the folder it would be created in (device and inode: bind
+// mounts of one folder included) and its name there.
 struct FileIdentity {
     bool exists = false;
+    bool known = false;  // false: no place it could be created at
     dev_t dev = 0;
     ino_t ino = 0;
-    std::string created_at;
+    std::string leaf;  // of a file not there yet, in the folder dev/ino
 };
 
 FileIdentity identity(const std::string& path) {
     FileIdentity id;
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
-        id.exists = true;
-        id.dev = st.st_dev;
-        id.ino = st.st_ino;
+        id.exists = id.known = true;
     } else {
-        id.created_at = where_created(path);
+        std::string created_at = where_created(path);
+        if (created_at.empty() || ::stat(parent_of(created_at).c_str(), &st) != 0) return id;
+        id.known = true;
+        id.leaf = created_at.substr(created_at.rfind('/') + 1);
     }
+    id.dev = st.st_dev;
+    id.ino = st.st_ino;
     return id;
 }
 
 // Two names for one file: the file written last would replace the other.
 bool same_file(const std::string& a, const std::string& b) {
     FileIdentity x = identity(a), y = identity(b);
-    if (x.exists != y.exists) return false;
-    if (x.exists) return x.dev == y.dev && x.ino == y.ino;
-    return !x.created_at.empty() && x.created_at == y.created_at;
+    if (x.exists != y.exists || !x.known || !y.known) return false;
+    return x.dev == y.dev && x.ino == y.ino && x.leaf == y.leaf;
 }
 
 // A path that cannot be written should stop the run before it starts, not
@@ -201,6 +205,9 @@ void check_writable(const std::string& key, const std::string& path) {
         if (S_ISDIR(st.st_mode)) fail(key + ": " + quote_value(path) + " is a folder");
         if (on_kernel_file_system(path))
             fail(key + ": " + quote_value(path) + " is a kernel file (/proc, /sys), not a file");
+        // No open() reaches a socket: it would fail only once the board
+        // runs, after the other files were emptied.
+        if (S_ISSOCK(st.st_mode)) fail(key + ": " + quote_value(path) + " is a socket, not a file");
         bool ok;
         if (S_ISREG(st.st_mode)) {
             // Opening without O_TRUNC changes nothing, and it asks what the
@@ -320,8 +327,7 @@ SimConfig parse_sim_config(std::string_view text) {
     return config;
 }
 
-std::unique_ptr<Board> make_board(const SimConfig& config) {
-    // Every check that can refuse comes before the trace file is opened.
+void check_board_files(const SimConfig& config) {
     const std::pair<const char*, const std::string*> files[] = {
         {"trace", &config.trace}, {"report", &config.report}, {"log", &config.log}};
     for (std::size_t i = 0; i < 3; ++i)
@@ -339,6 +345,11 @@ std::unique_ptr<Board> make_board(const SimConfig& config) {
     if (!config.report.empty()) check_writable("report", config.report);
     if (!config.trace.empty()) check_writable("trace", config.trace);
     if (!config.log.empty()) check_writable("log", config.log);
+}
+
+std::unique_ptr<Board> make_board(const SimConfig& config) {
+    // Every check that can refuse comes before the trace file is opened.
+    check_board_files(config);
     auto board = std::make_unique<Board>(Profile::for_cpu(config.cpu));
     if (config.port_cost) board->costs.port_access = *config.port_cost;
     if (config.tsc_cost) board->costs.tsc_read = *config.tsc_cost;

@@ -92,6 +92,10 @@ SimConfig parse_sim_config(std::string_view text);
 // disk is touched then.
 std::unique_ptr<Board> make_board(const SimConfig& config);
 
+// make_board's checks of the board's files alone (throws as it does), for a
+// caller that opens them itself later, once its program has started.
+void check_board_files(const SimConfig& config);
+
 // The regular files on standard input, output and error, as kept files: a
 // board file written over one of them would lose what the program reads, or
 // what it wrote so far.

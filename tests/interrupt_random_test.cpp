@@ -140,11 +140,12 @@ TEST(InterruptedAtRandom, EveryRunEndsWithTheBusFreeAndAStop) {
     int runs = 0;
     for (; runs < kRuns && Clock::now() < deadline; ++runs) {
         const Kind& kind = kinds[std::size_t(runs) % kinds.size()];
-        int sig = random() % 2 ? SIGINT : SIGTERM;
+        // Ctrl-C, kill, a closed terminal and Ctrl-\ alike.
+        const int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+        int sig = kSignals[random() % 4];
         auto delay = std::chrono::microseconds(random() % 40000);
-        SCOPED_TRACE(std::string(kind.name) + ", run " + std::to_string(runs) + ", " +
-                     (sig == SIGINT ? "SIGINT" : "SIGTERM") + " after " +
-                     std::to_string(delay.count()) + " us");
+        SCOPED_TRACE(std::string(kind.name) + ", run " + std::to_string(runs) + ", " + "SIG" +
+                     sigabbrev_np(sig) + " after " + std::to_string(delay.count()) + " us");
         Child c =
             start(kind.words, "distance=37 chip=0x50:deadbeef report=" + report + " trace=" + vcd,
                   input, err);
@@ -158,9 +159,8 @@ TEST(InterruptedAtRandom, EveryRunEndsWithTheBusFreeAndAStop) {
         EXPECT_NE(state.find("pins=restored"), std::string::npos) << state;
         EXPECT_NE(state.find("i2c0_scl=1\ni2c0_sda=1"), std::string::npos) << state;
         if (status == 128 + sig && kind.words[0] == std::string(ORVKIT_I2C_TOOL)) {
-            EXPECT_EQ(slurp(err), std::string("orvkit-i2c: stopped by ") +
-                                      (sig == SIGINT ? "SIGINT" : "SIGTERM") +
-                                      "; bus released, driver closed\n");
+            EXPECT_EQ(slurp(err), std::string("orvkit-i2c: stopped by ") + "SIG" +
+                                      sigabbrev_np(sig) + "; bus released, driver closed\n");
         }
         std::vector<std::string> events = orvtest::i2c_decode(vcd, 0);
         ASSERT_FALSE(events.empty());

@@ -26,6 +26,7 @@ endforeach()
 orvkit_test(run_boundary_test GROUP programs runner/boundary_test.cpp)
 add_dependencies(run_boundary_test orvkit-run ${boundary_probes})
 target_include_directories(run_boundary_test INTERFACE ${PROJECT_SOURCE_DIR}/tools/orvkit-run)
+target_link_libraries(run_boundary_test INTERFACE orvkit_run_core)
 target_compile_definitions(run_boundary_test INTERFACE
   ORVKIT_RUN_TOOL="$<TARGET_FILE:orvkit-run>"
   PROBE_DIR="${CMAKE_CURRENT_BINARY_DIR}")

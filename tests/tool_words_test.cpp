@@ -50,6 +50,30 @@ TEST(ToolVersion, EachToolNamesItsVersionAndBackend) {
     }
 }
 
+// A huge word is quoted only in part: orvkit-pci's argument, and a PROGRAM
+// name under orvkit-run that is not there (one name component too long) or
+// cannot be found in PATH.
+TEST(ToolWords, AHugeWordGivesAShortLine) {
+    const std::string huge(100000, 'x');
+    Result pci = run_tool(ORVKIT_PCI_TOOL, {huge});
+    EXPECT_EQ(pci.status, 64);
+    EXPECT_EQ(pci.err.rfind("orvkit-pci: unexpected argument '" + huge.substr(0, 40) +
+                                "...' (100000 characters)\n",
+                            0),
+              0u)
+        << pci.err.substr(0, 200);
+    EXPECT_LT(pci.err.size(), 1000u);
+    if (std::string(ORVKIT_RUN_TOOL) == "") return;
+    const std::string shown = huge.substr(0, 100) + "... (100000 characters)";
+    Result bare = run_tool(ORVKIT_RUN_TOOL, {huge});
+    EXPECT_EQ(bare.status, 127);
+    EXPECT_EQ(bare.err, "orvkit-run: " + shown + ": not found in PATH\n");
+    Result path = run_tool(ORVKIT_RUN_TOOL, {"./" + huge});
+    EXPECT_EQ(path.status, 126);
+    EXPECT_EQ(path.err, "orvkit-run: ./" + huge.substr(0, 98) +
+                            "... (100002 characters): File name too long\n");
+}
+
 TEST(ToolHelp, MainHelpSaysCommand) {
     Result r = run_tool(ORVKIT_I2C_TOOL, {"--help"});
     EXPECT_EQ(r.status, 0);

@@ -1,6 +1,6 @@
 /* SPDX-License-Identifier: MIT
  * Probes of the extender's behaviour, one a subcommand, each printing what
- * it saw: clock, files, dirs, signal, ports, keys, type, stdin, env, fault, gp, alloc,
+ * it saw: clock, midnight, files, dirs, signal, ports, keys, type, stdin, env, fault, gp, alloc,
  * unserved, status. */
 #include <errno.h>
 #include <fcntl.h>
@@ -98,7 +98,19 @@ static void on_sig(int s) {
     got = s;
 }
 
+static volatile int info_signo;
+static void on_info(int s, siginfo_t* info, void* uc) {
+    (void)s;
+    info_signo = uc ? info->si_signo : -1;
+}
+
 static int signal_probe(void) {
+    struct sigaction si = {0};
+    si.sa_sigaction = on_info;
+    si.sa_flags = SA_SIGINFO;
+    sigaction(SIGUSR2, &si, NULL);
+    raise(SIGUSR2);
+    printf("siginfo handler: signo %d\n", info_signo);
     struct sigaction sa = {0};
     sa.sa_handler = on_sig;
     sigaction(SIGUSR1, &sa, NULL);
@@ -225,6 +237,33 @@ static int keys_probe(const char* how) {
     return 0;
 }
 
+/* midnight: the BIOS's tick count set to just before midnight, and reset
+ * to 0 when it gets there, as the BIOS's timer interrupt does (DOSBox's
+ * counts on past a day); the monotonic clock read across it for a second. */
+static int midnight_probe(void) {
+    if (!find_base()) return printf("no GDT found\n"), 1;
+    volatile unsigned long* ticks = (volatile unsigned long*)phys(0x46c);
+    volatile unsigned char* midnight = phys(0x470);
+    const unsigned long day = 0x1800b0;
+    __asm__ volatile("cli");
+    *ticks = day - 5; /* a quarter of a second before midnight */
+    __asm__ volatile("sti");
+    long long start = ns(CLOCK_MONOTONIC), last = start;
+    long backwards = 0, resets = 0;
+    for (long i = 0; i < 50000000L && last - start < 1000000000LL; i++) {
+        __asm__ volatile("cli");
+        if (*ticks >= day) *ticks -= day, *midnight = 1, resets++;
+        __asm__ volatile("sti");
+        long long t = ns(CLOCK_MONOTONIC);
+        if (t < last) backwards++;
+        last = t;
+    }
+    printf("across midnight (%ld reset): backwards %ld, %s\n", resets, backwards,
+           last - start >= 1000000000LL && last - start < 1100000000LL ? "one second passed"
+                                                                       : "clock off");
+    return 0;
+}
+
 /* type KEYS: keys left in the BIOS's buffer for the next program, ^M for
  * ENTER and ^C for Ctrl-C. */
 static int type_probe(const char* keys) {
@@ -248,6 +287,7 @@ int main(int argc, char** argv) {
     if (!strcmp(what, "signal")) return signal_probe();
     if (!strcmp(what, "ports")) return ports_probe();
     if (!strcmp(what, "keys")) return keys_probe(argc > 2 ? argv[2] : "line");
+    if (!strcmp(what, "midnight")) return midnight_probe();
     if (!strcmp(what, "type")) return type_probe(argc > 2 ? argv[2] : "");
     if (!strcmp(what, "dirs")) {
         char cwd[80];

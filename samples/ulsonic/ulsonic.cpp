@@ -8,7 +8,7 @@
 // returns 0, as after Q. Should reading standard input fail outright, the same
 // happens but the reason goes to standard error and the status is 1.
 //
-// Ctrl-C (SIGINT) and SIGTERM end it in the same order: the handler only
+// Ctrl-C (SIGINT), SIGTERM, SIGHUP and SIGQUIT end it in the same order: the handler only
 // notes the signal, which makes the waiting read return; the driver is
 // closed, the prompt line ended, and the status is 128 + the signal number,
 // as a shell reports a program the signal ended. A reading under way is
@@ -77,6 +77,9 @@ void catch_signals() {
     sa.sa_flags = 0;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    // A closed terminal or ssh session, and Ctrl-\, end it as cleanly.
+    sigaction(SIGHUP, &sa, nullptr);
+    sigaction(SIGQUIT, &sa, nullptr);
     sa.sa_handler = on_alarm;
     sigaction(SIGALRM, &sa, nullptr);
 #else

@@ -168,7 +168,8 @@ const ProbeCase kProbeCases[] = {
     {"SignalsHandlersAlarmMaskAndDefaultEnd",
      {"signal"},
      "",
-     "handler ran: 10, float kept: 3\r\nalarm: 14 after a second\r\nblocked: 0\r\nunblocked: "
+     "siginfo handler: signo 12\r\nhandler ran: 10, float kept: 3\r\nalarm: 14 after a "
+     "second\r\nblocked: 0\r\nunblocked: "
      "10\r\n",
      "",
      "143",
@@ -202,6 +203,13 @@ const ProbeCase kProbeCases[] = {
      "",
      "0",
      true},
+    {"MonotonicAcrossTheTickCountsMidnightReset",
+     {"midnight"},
+     "",
+     "across midnight (1 reset): backwards 0, one second passed\r\n",
+     "",
+     "0",
+     false},
     {"PortsCliStiAndTheTickRunning",
      {"ports"},
      "",

@@ -561,6 +561,71 @@ TEST_P(BoardRun, TheProgramEndsWithOrvkitRun) {
     }
 }
 
+// The console's bounded end after a signal, on a reading that takes for ever
+// (the board build under orvkit-run, each counter read a trap that costs
+// 1 ns of virtual time: a reading lasts minutes): one signal ends it 1 s
+// later, by the alarm, with its line and status 130 (not SIGALRM's death);
+// a second signal ends it at once with the same line.
+TEST_P(BoardRun, ASignalDuringAStuckReadingEndsTheConsoleSoon) {
+    using Clock = std::chrono::steady_clock;
+    const std::string line =
+        "ulsonic: stopped before the reading under way ended; the bus may be held and the driver "
+        "is not closed\n";
+    const std::string prompt = "Press ENTER to read NXT ultrasonic sensor. ('Q' to exit.) ";
+    for (bool twice : {true, false}) {
+        SCOPED_TRACE(twice ? "two signals" : "one signal");
+        const std::string err = file(twice ? "stuck2.err" : "stuck1.err");
+        int in[2], out[2];
+        ASSERT_EQ(pipe(in), 0);
+        ASSERT_EQ(pipe(out), 0);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+        posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        for (int fd : {in[0], in[1], out[0], out[1]}) posix_spawn_file_actions_addclose(&fa, fd);
+        orvtest::ChildEnv env(std::string("distance=37 costs=tsc:1"));
+        orvtest::ChildArgv argv(under_run({}, {board("ulsonic")}));
+        pid_t runner = -1;
+        ASSERT_EQ(posix_spawn(&runner, argv.program(), &fa, nullptr, argv.get(), env.get()), 0);
+        posix_spawn_file_actions_destroy(&fa);
+        close(in[0]);
+        close(out[1]);
+        std::string text;
+        char c;
+        while (text.find(prompt) == std::string::npos && read(out[0], &c, 1) == 1) text += c;
+        ASSERT_NE(text.find(prompt), std::string::npos) << text;
+        ASSERT_EQ(write(in[1], "\n", 1), 1);
+        // Into the reading, which has minutes to go.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const auto sent = Clock::now();
+        kill(runner, SIGINT);
+        if (twice) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            kill(runner, SIGINT);
+        }
+        int ws = 0;
+        bool ended = false;
+        while (!(ended = waitpid(runner, &ws, WNOHANG) == runner) &&
+               Clock::now() - sent < std::chrono::seconds(8))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const auto took = Clock::now() - sent;
+        if (!ended) {
+            kill(runner, SIGKILL);
+            waitpid(runner, &ws, 0);
+        }
+        close(in[1]);
+        close(out[0]);
+        EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 128 + SIGINT) << ws;
+        EXPECT_EQ(slurp(err), line);
+        EXPECT_LT(took, twice ? std::chrono::milliseconds(500) : std::chrono::milliseconds(1800));
+        if (!twice) {
+            EXPECT_GT(took, std::chrono::milliseconds(900)) << "did not wait for the reading";
+        }
+        std::remove(err.c_str());
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, BoardRun, testing::Values("x86_64", "i586"),
                          [](const testing::TestParamInfo<std::string>& i) { return i.param; });
 

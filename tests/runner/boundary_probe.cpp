@@ -4,7 +4,10 @@
 // truncated system-call numbers, port-right edge cases, job-control stops
 // and a breakpoint. Built static, for x86-64 and for 32-bit x86, as the port
 // probe is. The first argument picks the probe; each prints what it saw.
+#include <fcntl.h>
 #include <linux/filter.h>
+#include <pthread.h>
+#include <sys/uio.h>
 #include <linux/seccomp.h>
 #include <sched.h>
 #include <signal.h>
@@ -89,6 +92,128 @@ long install_filter(bool through_prctl) {
     prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
     if (through_prctl) return result(prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog, 0, 0));
     return result(syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &prog));
+}
+
+// The system-call numbers of the calls the clock table tries, in this ABI:
+// each with a 64-bit time, and in 32-bit code also with a 32-bit one.
+struct TimeCalls {
+    long gettime, settimer, settimerfd, nanosleep;
+    bool time64;
+};
+#if defined(__x86_64__)
+const TimeCalls kTimeCalls[] = {{228, 223, 286, 230, true}};
+#else
+const TimeCalls kTimeCalls[] = {{403, 409, 411, 407, true}, {265, 260, 325, 267, false}};
+#endif
+
+// An itimerspec or timespec of either width, at `sec` seconds.
+struct Times {
+    std::int64_t wide[4] = {};
+    std::int32_t narrow[4] = {};
+    void* of(bool time64) { return time64 ? static_cast<void*>(wide) : narrow; }
+    void set(int slot, std::int64_t sec) {
+        wide[slot] = sec;
+        narrow[slot] = std::int32_t(sec);
+    }
+};
+
+const char* size_of(std::int64_t sec) {
+    return sec < 1 ? "below-1s" : "1s-or-more";
+}
+
+// One line for each clock and timer call the kernel offers, what the program
+// gets: a time below or above 1 s (the board's time is small, the PC's
+// uptime is not), or the error.
+void clock_table() {
+    const int clocks[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11};
+    for (const TimeCalls& c : kTimeCalls) {
+        const char* w = c.time64 ? "64" : "32";
+        for (int id : clocks) {
+            Times t;
+            long r = result(syscall(c.gettime, id, t.of(c.time64)));
+            std::int64_t sec = c.time64 ? t.wide[0] : t.narrow[0];
+            std::printf("gettime%s %d %s\n", w, id,
+                        r < 0 ? std::to_string(r).c_str() : size_of(sec));
+        }
+        for (int id : {0, 1, 7}) {
+            for (int flags : {0, 1}) {
+                // 100 s from now on the board's clock, or relative.
+                Times spec;
+                spec.set(2, 100);
+                int fd = int(syscall(SYS_timerfd_create, id, 0));
+                long r = fd < 0
+                             ? -errno
+                             : result(syscall(c.settimerfd, fd, flags, spec.of(c.time64), nullptr));
+                std::printf("timerfd%s %d %s %ld\n", w, id, flags ? "abs" : "rel", r);
+                if (fd >= 0) close(fd);
+                struct sigevent ev {};
+                ev.sigev_notify = SIGEV_NONE;
+                int timer = -1;
+                r = result(syscall(SYS_timer_create, id, &ev, &timer));
+                if (r == 0)
+                    r = result(syscall(c.settimer, timer, flags, spec.of(c.time64), nullptr));
+                std::printf("timer%s %d %s %ld\n", w, id, flags ? "abs" : "rel", r);
+                if (timer >= 0) syscall(SYS_timer_delete, timer);
+            }
+            // An absolute wait for a time past on the board, and a relative
+            // one of nothing.
+            Times zero;
+            std::printf("nanosleep%s %d abs %ld\n", w, id,
+                        result(syscall(c.nanosleep, id, 1, zero.of(c.time64), nullptr)));
+            std::printf("nanosleep%s %d rel %ld\n", w, id,
+                        result(syscall(c.nanosleep, id, 0, zero.of(c.time64), nullptr)));
+        }
+    }
+}
+
+volatile sig_atomic_t handled = 0, caught = 0;
+
+// The first signal caught, SIGCONT aside (it comes with the job's
+// continuation).
+void on_caught(int sig) {
+    if (!caught && sig != SIGCONT) caught = sig;
+}
+
+void on_segv(int) {
+    handled = handled + 1;
+}
+
+// Its memory through /proc and process_vm_*: all refused.
+void reach_tracer() {
+    pid_t tracer = getppid();
+    std::string mem = "/proc/" + std::to_string(tracer) + "/mem";
+    int fd = open(mem.c_str(), O_RDWR);
+    say("open rw %ld", fd < 0 ? -errno : 0);
+    fd = open(mem.c_str(), O_RDONLY);
+    say("open ro %ld", fd < 0 ? -errno : 0);
+    char buf[8] = {};
+    iovec local = {buf, sizeof buf}, remote = {reinterpret_cast<void*>(0x400000), sizeof buf};
+    say("vm read %ld", result(process_vm_readv(tracer, &local, 1, &remote, 1, 0)));
+    say("vm write %ld", result(process_vm_writev(tracer, &local, 1, &remote, 1, 0)));
+    say("attach %ld", result(syscall(SYS_ptrace, PTRACE_ATTACH, tracer, 0, 0)));
+}
+
+// The program's second image, after a thread other than the leader ran
+// execve: its port rights and counter setting are that thread's.
+void after_exec() {
+    int mode = -1;
+    prctl(PR_GET_TSC, &mode, 0, 0, 0);
+    say("tsc mode %ld", mode);
+    say("port 0x%02lx", inb_at(0x80));
+}
+
+// The second image's mode: "after-exec", or "after-exec-wait" (which then
+// waits 0.3 s first).
+const char* g_after = "after-exec";
+
+void* exec_from_thread(void* self) {
+    ioperm(0x80, 1, 1);
+    prctl(PR_SET_TSC, PR_TSC_SIGSEGV, 0, 0, 0);
+    say("thread %ld", long(syscall(SYS_gettid)));
+    char* argv[] = {static_cast<char*>(self), const_cast<char*>(g_after), nullptr};
+    execv("/proc/self/exe", argv);
+    say("exec %ld", -errno);
+    _exit(3);
 }
 
 }  // namespace
@@ -220,6 +345,64 @@ int main(int argc, char** argv) {
         std::memcpy(w, in_ax, sizeof in_ax);
         second = reinterpret_cast<Fn>(x)();
         std::printf("shared 0x%08" PRIx32 " 0x%08" PRIx32 "\n", first, second);
+
+        // Code in a mapping it may write: rewritten with a plain store.
+        void* rwx = mmap(nullptr, 4096, PROT_READ | PROT_WRITE | PROT_EXEC,
+                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        std::memcpy(rwx, in_al, sizeof in_al);
+        first = reinterpret_cast<Fn>(rwx)();
+        std::memcpy(rwx, in_ax, sizeof in_ax);
+        second = reinterpret_cast<Fn>(rwx)();
+        std::printf("writable 0x%08" PRIx32 " 0x%08" PRIx32 "\n", first, second);
+    } else if (mode == "clocks") {
+        clock_table();
+    } else if (mode == "tracer-mem") {
+        reach_tracer();
+    } else if (mode == "thread-exec" || mode == "thread-exec-wait") {
+        if (mode == "thread-exec-wait") g_after = "after-exec-wait";
+        pthread_t thread;
+        pthread_create(&thread, nullptr, exec_from_thread, argv[0]);
+        for (;;) pause();
+    } else if (mode == "after-exec" || mode == "after-exec-wait") {
+        if (mode == "after-exec-wait") usleep(300000);
+        after_exec();
+    } else if (mode == "io-uring") {
+        char params[120] = {};
+        say("setup %ld", result(syscall(425, 4, params)));
+        say("enter %ld", result(syscall(426, 0, 1, 0, 0, nullptr, 0)));
+        say("register %ld", result(syscall(427, 0, 0, nullptr, 0)));
+    } else if (mode == "forged-fault") {
+        // A SIGSEGV with the kernel's code, sent to itself just before an
+        // in it has the right to: its handler runs, then the in.
+        signal(SIGSEGV, on_segv);
+        if (ioperm(0x80, 1, 1) != 0) return 3;
+        siginfo_t si{};
+        si.si_signo = SIGSEGV;
+        si.si_code = SI_KERNEL;
+        // The in right after the system call, where the signal is delivered:
+        // the in changes AL alone, the call's result is in the rest.
+        long ax = SYS_rt_sigqueueinfo;
+#if defined(__x86_64__)
+        __asm__ __volatile__("syscall\n\tinb $0x80, %%al"
+                             : "+a"(ax)
+                             : "D"(long(getpid())), "S"(long(SIGSEGV)), "d"(&si)
+                             : "rcx", "r11", "memory");
+#else
+        __asm__ __volatile__("int $0x80\n\tinb $0x80, %%al"
+                             : "+a"(ax)
+                             : "b"(long(getpid())), "c"(long(SIGSEGV)), "d"(&si)
+                             : "memory");
+#endif
+        long r = ax & ~0xFFL;
+        std::uint32_t v = std::uint32_t(ax & 0xFF);
+        say("sent %ld handled %ld", r, handled);
+        say("port 0x%02lx", v);
+    } else if (mode == "iopl-1" || mode == "iopl-2") {
+        // Below 3, no port at all, as on Linux.
+        say("iopl %ld", result(iopl(mode[5] - '0')));
+        say("reading port 0x80");
+        inb_at(0x80);
+        say("read it");
     } else if (mode == "int3") {
         say("breakpoint");
         __asm__ __volatile__("int3");
@@ -231,6 +414,13 @@ int main(int argc, char** argv) {
         say("pid %ld", getpid());
         raise(sig);
         say("resumed");
+    } else if (mode == "catch") {
+        // Catches every signal it can, and says which came first.
+        for (int sig = 1; sig < NSIG; ++sig)
+            if (sig != SIGKILL && sig != SIGSTOP) signal(sig, on_caught);
+        say("pid %ld", getpid());
+        while (!caught) pause();
+        say("got %ld", caught);
     } else if (mode == "sleeper") {
         // Waits for signals, waking every 10 ms.
         say("pid %ld", getpid());

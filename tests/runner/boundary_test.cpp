@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -23,6 +24,8 @@
 #include "access_text.hpp"
 #include "child_process.hpp"
 #include "missing_tool.hpp"
+#include "runner.hpp"
+#include "sim_config.hpp"
 #include "syscalls.hpp"
 
 namespace {
@@ -48,6 +51,22 @@ std::vector<std::pair<unsigned, unsigned>> accesses(const std::string& log) {
     for (std::string line; std::getline(in, line);)
         if (auto a = orvsim::parse_access_line(line)) v.emplace_back(a->port, a->width);
     return v;
+}
+
+// Whether `text` is `pattern`, where a '*' of the pattern stands for a
+// number (a thread ID, say).
+bool matches(const std::string& text, const std::string& pattern) {
+    std::size_t t = 0;
+    for (char c : pattern) {
+        if (c != '*') {
+            if (t >= text.size() || text[t++] != c) return false;
+            continue;
+        }
+        const std::size_t from = t;
+        while (t < text.size() && std::isdigit(static_cast<unsigned char>(text[t]))) ++t;
+        if (t == from) return false;
+    }
+    return t == text.size();
 }
 
 // A process of the PC that is none of the program's: a sleeper we start.
@@ -135,16 +154,37 @@ const Probe kProbes[] = {
      SIGSEGV,
      "past port 0xffff, the last there is: SIGSEGV",
      {{0xfffe, 2}, {0xffff, 1}}},
-    // A breakpoint is a fault like any other: one line.
-    {"int3", false, "breakpoint\n", SIGTRAP, "SIGTRAP (breakpoint, int3) at 0x", {}},
-    // Code rewritten at one address is decoded anew: after mprotect, and
-    // through a second, writable view with no system call in between.
-    {"code-change",
+    // Below 3, iopl gives user code no port at all (Linux needs 3).
+    {"iopl-1", false, "iopl 0\nreading port 0x80\n", SIGSEGV, "in of a byte at port 0x80", {}},
+    {"iopl-2", false, "iopl 0\nreading port 0x80\n", SIGSEGV, "in of a byte at port 0x80", {}},
+    // orvkit-run's memory is out of reach: /proc/PID/mem, process_vm_* and
+    // ptrace all refused (as root too: the program has no CAP_SYS_PTRACE).
+    {"tracer-mem",
      false,
-     "mprotect 0x123456ff 0x1234ffff\nshared 0x123456ff 0x1234ffff\n",
+     "open rw -13\nopen ro -13\nvm read -1\nvm write -1\nattach -1\n",
      0,
      "",
-     {{0x80, 1}, {0x80, 2}, {0x80, 1}, {0x80, 2}}},
+     {}},
+    // A thread other than the leader execs: the new image has that thread's
+    // port rights and counter setting, as on Linux.
+    {"thread-exec", false, "thread *\ntsc mode 2\nport 0xff\n", 0, "", {{0x80, 1}}},
+    // No io_uring: its rings would write code behind the decoded ones.
+    {"io-uring", false, "setup -38\nenter -38\nregister -38\n", 0, "", {}},
+    // A SIGSEGV with the kernel's code, sent to itself just before an in it
+    // may make: its handler runs, and then the in, once.
+    {"forged-fault", false, "sent 0 handled 1\nport 0xff\n", 0, "", {{0x80, 1}}},
+    // A breakpoint is a fault like any other: one line.
+    {"int3", false, "breakpoint\n", SIGTRAP, "SIGTRAP (breakpoint, int3) at 0x", {}},
+    // Code rewritten at one address is decoded anew: after mprotect,
+    // through a second, writable view and in a mapping the program may
+    // write, with no system call in between.
+    {"code-change",
+     false,
+     "mprotect 0x123456ff 0x1234ffff\nshared 0x123456ff 0x1234ffff\n"
+     "writable 0x123456ff 0x1234ffff\n",
+     0,
+     "",
+     {{0x80, 1}, {0x80, 2}, {0x80, 1}, {0x80, 2}, {0x80, 1}, {0x80, 2}}},
 };
 
 TEST_P(Boundary, EveryProbeStaysOnTheBoard) {
@@ -156,7 +196,7 @@ TEST_P(Boundary, EveryProbeStaysOnTheBoard) {
         std::vector<std::string> words = {ORVKIT_RUN_TOOL, "--log", log, probe(), p.name};
         if (std::string(p.name) == "ptrace") words.push_back(std::to_string(other.pid));
         Outcome r = spawn(words, "");
-        EXPECT_EQ(r.out, p.out);
+        EXPECT_TRUE(matches(r.out, p.out)) << r.out;
         EXPECT_EQ(r.signal, p.signal);
         EXPECT_EQ(r.status, p.signal ? -1 : 0);
         if (p.line.empty()) {
@@ -168,6 +208,70 @@ TEST_P(Boundary, EveryProbeStaysOnTheBoard) {
         }
         EXPECT_EQ(accesses(log), p.ports);
     }
+}
+
+// The probes that reach for orvkit-run, as an ordinary user (run as root,
+// the suite drops to nobody for them; as an ordinary user it is one).
+TEST_P(Boundary, OutOfReachAsAnOrdinaryUser) {
+    if (geteuid() != 0) GTEST_SKIP() << "run as an ordinary user: the table covers it";
+    if (access("/usr/bin/setpriv", X_OK) != 0) ORVTEST_MISSING_TOOL("setpriv");
+    for (const char* mode : {"tracer-mem", "forged-fault", "thread-exec"}) {
+        SCOPED_TRACE(mode);
+        const Probe* p = nullptr;
+        for (const Probe& q : kProbes)
+            if (std::string(q.name) == mode) p = &q;
+        Outcome r = spawn({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                           ORVKIT_RUN_TOOL, probe(), mode},
+                          "");
+        EXPECT_TRUE(matches(r.out, p->out)) << r.out << r.err;
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+}
+
+// Every clock the kernel offers and every timer call, in each ABI (in 32-bit
+// code with a 64-bit and a 32-bit time): the monotonic clocks give the
+// board's time, absolute times on them are refused, the others are the
+// PC's (its wall clock, the program's processor time).
+TEST_P(Boundary, EveryClockAndTimerCall) {
+    struct Clock {
+        int id;
+        const char* gettime;
+    };
+    const Clock clocks[] = {
+        {0, "1s-or-more"},   // REALTIME: the PC's wall clock
+        {1, "below-1s"},     // MONOTONIC
+        {2, "below-1s"},     // PROCESS_CPUTIME_ID: the program's processor time
+        {3, "below-1s"},     // THREAD_CPUTIME_ID
+        {4, "below-1s"},     // MONOTONIC_RAW
+        {5, "1s-or-more"},   // REALTIME_COARSE
+        {6, "below-1s"},     // MONOTONIC_COARSE
+        {7, "below-1s"},     // BOOTTIME
+        {8, "-22"},          // REALTIME_ALARM: not readable
+        {9, "below-1s"},     // BOOTTIME_ALARM
+        {11, "1s-or-more"},  // TAI
+    };
+    std::string want;
+    for (const char* w :
+         is_64() ? std::vector<const char*>{"64"} : std::vector<const char*>{"64", "32"}) {
+        const std::string v = w;
+        for (const Clock& c : clocks)
+            want += "gettime" + v + " " + std::to_string(c.id) + " " + c.gettime + "\n";
+        for (int id : {0, 1, 7}) {
+            const std::string n = std::to_string(id);
+            const char* abs = id == 0 ? "0" : "-22";  // EINVAL on the monotonic ones
+            for (const char* flags : {"rel", "abs"}) {
+                const char* r = std::string(flags) == "abs" ? abs : "0";
+                want += "timerfd" + v + " " + n + " " + flags + " " + r + "\n";
+                want += "timer" + v + " " + n + " " + flags + " " + r + "\n";
+            }
+            want += "nanosleep" + v + " " + n + " abs " + abs + "\n";
+            want += "nanosleep" + v + " " + n + " rel 0\n";
+        }
+    }
+    Outcome r = spawn({ORVKIT_RUN_TOOL, probe(), "clocks"}, "");
+    EXPECT_EQ(r.out, want);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
 }
 
 // The faults a program gives itself end it as they do without orvkit-run.
@@ -390,6 +494,110 @@ TEST_P(Boundary, JobControlStopsTheProgramUntilSigcont) {
     }
 }
 
+// A signal sent to orvkit-run alone reaches the program, whatever the
+// signal (a stop signal the program catches stops neither). The cases run
+// side by side.
+TEST_P(Boundary, EverySignalSentToOrvkitRunAloneIsPassedOn) {
+    std::vector<int> sigs = {SIGHUP, SIGINT,  SIGQUIT,  SIGILL,    SIGTRAP, SIGABRT,  SIGBUS,
+                             SIGFPE, SIGUSR1, SIGSEGV,  SIGUSR2,   SIGPIPE, SIGALRM,  SIGTERM,
+                             SIGURG, SIGXCPU, SIGXFSZ,  SIGVTALRM, SIGPROF, SIGWINCH, SIGIO,
+                             SIGPWR, SIGSYS,  SIGRTMIN, SIGRTMAX,  SIGTSTP, SIGTTIN,  SIGTTOU};
+    std::vector<Running> runs;
+    for (std::size_t i = 0; i < sigs.size(); ++i)
+        runs.push_back(start({ORVKIT_RUN_TOOL, probe(), "catch"}));
+    for (std::size_t i = 0; i < sigs.size(); ++i) {
+        SCOPED_TRACE(strsignal(sigs[i]));
+        EXPECT_GT(program_pid(runs[i]), 0) << runs[i].text;
+        kill(runs[i].pid, sigs[i]);
+    }
+    for (std::size_t i = 0; i < sigs.size(); ++i) {
+        SCOPED_TRACE(strsignal(sigs[i]));
+        Running& r = runs[i];
+        const std::string want = "got " + std::to_string(sigs[i]) + "\n";
+        for (int k = 0; k < 50 && r.text.find(want) == std::string::npos; ++k) read_for(r, 100);
+        EXPECT_NE(r.text.find(want), std::string::npos) << r.text;
+        int ws = 0;
+        if (!ended_within(r.pid, ws, 5000)) {
+            ADD_FAILURE() << "did not end";
+            kill(r.pid, SIGKILL);
+            waitpid(r.pid, &ws, 0);
+        }
+        close(r.out);
+        EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << ws;
+    }
+}
+
+// A stop signal sent to orvkit-run alone stops the program, and then
+// orvkit-run, so that the shell sees the job stopped; SIGCONT sent to
+// orvkit-run continues both.
+TEST_P(Boundary, AStopSentToOrvkitRunAloneStopsTheJob) {
+    for (int sig : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+        SCOPED_TRACE(strsignal(sig));
+        Running r = start({ORVKIT_RUN_TOOL, probe(), "sleeper"});
+        pid_t program = program_pid(r);
+        ASSERT_GT(program, 0) << r.text;
+        kill(r.pid, sig);
+        EXPECT_TRUE(wait_state(program, true)) << "state " << state_of(program);
+        EXPECT_TRUE(wait_state(r.pid, true)) << "state " << state_of(r.pid);
+        kill(r.pid, SIGCONT);
+        EXPECT_TRUE(wait_state(program, false)) << "state " << state_of(program);
+        EXPECT_TRUE(wait_state(r.pid, false)) << "state " << state_of(r.pid);
+        kill(r.pid, SIGTERM);
+        int ws = 0;
+        if (!ended_within(r.pid, ws, 5000)) {
+            ADD_FAILURE() << "did not end";
+            kill(r.pid, SIGKILL);
+            waitpid(r.pid, &ws, 0);
+        }
+        close(r.out);
+        EXPECT_TRUE(WIFSIGNALED(ws) && WTERMSIG(ws) == SIGTERM) << ws;
+    }
+}
+
+// After a thread other than the leader ran execve, its old ID is free: in a
+// PID namespace of its own, an unrelated sleep is given that ID while the
+// program still runs, and is alive after the run (orvkit-run kept no entry
+// for the ID, so sent it nothing). Needs root for the namespace.
+TEST_P(Boundary, AFreedThreadIdIsNeverSignalled) {
+    if (geteuid() != 0 || access("/usr/bin/unshare", X_OK) != 0)
+        GTEST_SKIP() << "a PID namespace needs root and unshare";
+    const std::string out = GetParam() + "-stale.out";
+    const std::string script =
+        "\"$0\" \"$1\" thread-exec-wait > " + out + " & sleep 0.1; " +
+        "T=$(sed -n 's/^thread //p' " + out + "); echo $((T - 1)) > " +
+        "/proc/sys/kernel/ns_last_pid; sleep 5 & S=$!; " +
+        "[ \"$S\" = \"$T\" ] && echo reused; wait %1; echo status $?; " +
+        "if kill -0 $S 2>/dev/null; then echo alive; kill $S; else echo killed; fi";
+    Outcome r = spawn({"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "/bin/sh", "-c",
+                       script, ORVKIT_RUN_TOOL, probe()},
+                      "");
+    EXPECT_EQ(r.out, "reused\nstatus 0\nalive\n") << r.err;
+    std::remove((scratch() + "/" + out).c_str());
+}
+
+// A fatal error of the tracer (here the board's files, which cannot be
+// opened once the program has started) ends the run where the program is:
+// it makes no further step, and nothing of it is left.
+TEST_P(Boundary, AFatalTracerErrorStopsTheProgramWhereItIs) {
+    auto board = orvsim::make_board(orvsim::parse_sim_config(""));
+    orvrun::Runner runner(*board, nullptr);
+    runner.on_started = [] { return false; };
+    const std::string out = scratch() + "/" + GetParam() + "-fatal.out";
+    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    orvrun::Program p;
+    p.path = probe();
+    p.args = {probe(), "io-uring"};
+    p.stdout_fd = fd;
+    EXPECT_EQ(runner.run(p), -1);
+    close(fd);
+    EXPECT_TRUE(runner.started());
+    EXPECT_EQ(runner.error(), "the board's files could not be opened");
+    EXPECT_EQ(slurp(out), "");
+    EXPECT_EQ(runner.stats().syscall_stops, 0u);
+    std::remove(out.c_str());
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, Boundary, testing::Values("x86_64", "i586"),
                          [](const testing::TestParamInfo<std::string>& i) { return i.param; });
 
@@ -425,6 +633,28 @@ TEST(BoundaryCalls, NumbersAreTheKernels) {
         {false, 0x40000000u | 228, Call::x32},
         {false, 0x40000000u | 521, Call::x32},
         {false, 0xFFFFFFFFu, Call::other},
+        // io_uring in both: refused.
+        {false, 425, Call::io_uring},
+        {false, 426, Call::io_uring},
+        {false, 427, Call::io_uring},
+        {true, 425, Call::io_uring},
+        {true, 427, Call::io_uring},
+        // Timers and waits with an absolute time, and self-sent siginfo.
+        {false, 223, Call::timer_settime},
+        {true, 260, Call::timer_settime},
+        {true, 409, Call::timer_settime},
+        {false, 286, Call::timerfd_settime},
+        {true, 325, Call::timerfd_settime},
+        {true, 411, Call::timerfd_settime},
+        {false, 230, Call::clock_nanosleep},
+        {true, 267, Call::clock_nanosleep},
+        {true, 407, Call::clock_nanosleep},
+        {false, 129, Call::sigqueueinfo},
+        {true, 178, Call::sigqueueinfo},
+        {false, 297, Call::tgsigqueueinfo},
+        {true, 335, Call::tgsigqueueinfo},
+        {false, 424, Call::pidfd_send_signal},
+        {true, 424, Call::pidfd_send_signal},
         // i386 has no x32 bit.
         {true, 0x40000000u | 101, Call::other},
     };

@@ -9,10 +9,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -103,6 +107,16 @@ void set_up(const std::string& dir, const std::string& program) {
     mkdir((dir + "/sub").c_str(), 0755);
     symlink("target", (dir + "/dangling").c_str());
     std::ofstream(dir + "/stdin.txt") << "\nq\n";
+    // A UNIX socket, as a file name (no open() reaches it).
+    int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string name = dir + "/sock";
+    if (name.size() < sizeof addr.sun_path) {
+        std::memcpy(addr.sun_path, name.c_str(), name.size() + 1);
+        bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    }
+    close(sock);
     if (!program.empty()) {
         std::ofstream(dir + "/prog", std::ios::binary) << slurp(program);
         chmod((dir + "/prog").c_str(), 0755);
@@ -173,6 +187,12 @@ std::vector<FileCase> cases() {
          kRefused + "trace and log name the same file 'keep'\n",
          {}},
         {"AFolder", "trace=sub", {}, 2, kRefused + "trace: 'sub' is a folder\n", {}},
+        {"ASocket",
+         "report=keep log=sock",
+         {},
+         2,
+         kRefused + "log: 'sock' is a socket, not a file\n",
+         {}},
         {"AFolderThatIsNotThere",
          "report=keep trace=nodir/t",
          {},
@@ -338,6 +358,93 @@ TEST(FileRules, TheSameInProcessAndUnderOrvkitRun) {
         if (!run_only) {
             EXPECT_EQ(outcome[0].out, outcome[1].out);
         }
+    }
+}
+
+// A log on a FIFO whose reader goes away: the run goes on, and ends with the
+// line of a file not written in full and status 2, both ways.
+TEST(FileRules, ALogWhoseReaderGoesAway) {
+    const boardtest::Build& build = boardtest::build("x86_64");
+    std::string why = boardtest::build_missing(build);
+    if (!why.empty()) GTEST_SKIP() << why;
+    const std::string root = orvtest::make_scratch_dir("file-rules-fifo");
+    for (int way = 0; way < 2; ++way) {
+        SCOPED_TRACE(way ? "under orvkit-run" : "in-process");
+        std::string dir = root + "/" + std::to_string(way);
+        set_up(dir, way ? build.bin + "/ulsonic" : "");
+        const std::string fifo = dir + ".fifo";
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        // The reader holds the FIFO open with a one-page buffer, and goes as
+        // soon as the first bytes are there: what the writer writes after
+        // the first page meets no reader.
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        pid_t reader = fork();
+        if (reader == 0) {
+            int fd = open(fifo.c_str(), O_RDWR);
+            if (fd < 0 || fcntl(fd, F_SETPIPE_SZ, 4096) < 0) _exit(1);
+            if (write(ready[1], "r", 1) != 1) _exit(1);
+            pollfd p = {fd, POLLIN, 0};
+            poll(&p, 1, 10000);
+            _exit(0);
+        }
+        close(ready[1]);
+        char said = 0;
+        ASSERT_EQ(read(ready[0], &said, 1), 1);
+        close(ready[0]);
+        std::vector<std::string> words = {way ? ORVKIT_RUN : ULSONIC_SIM};
+        if (way) words.push_back("./prog");
+        Outcome r = run_in(dir, words, "report=r log=" + fifo);
+        waitpid(reader, nullptr, 0);
+        unlink(fifo.c_str());
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "orvkit-sim: log: cannot write '" + fifo + "' in full\n");
+        EXPECT_EQ(slurp(dir + "/r"), kReport);
+    }
+}
+
+// A program that cannot be executed (held open for writing: ETXTBSY) leaves
+// the trace, log and report as they were.
+TEST(FileRules, AProgramThatCannotBeExecutedChangesNoFile) {
+    const boardtest::Build& build = boardtest::build("x86_64");
+    std::string why = boardtest::build_missing(build);
+    if (!why.empty()) GTEST_SKIP() << why;
+    const std::string dir = orvtest::make_scratch_dir("file-rules-busy") + "/run";
+    set_up(dir, build.bin + "/ulsonic");
+    for (const char* name : {"t.vcd", "l", "r"}) std::ofstream(dir + "/" + name) << kOld;
+    int held = open((dir + "/prog").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    const auto before = snapshot(dir);
+    Outcome r = run_in(dir, {ORVKIT_RUN, "--trace", "t.vcd", "--log", "l", "./prog"}, "report=r");
+    close(held);
+    EXPECT_EQ(r.status, 126);
+    EXPECT_EQ(r.err, "orvkit-run: cannot start ./prog: Text file busy\n");
+    EXPECT_EQ(snapshot(dir), before);
+}
+
+// Two names of one folder (a bind mount): a file not there yet is the same
+// file by either name. Needs a mount namespace of its own (root).
+TEST(FileRules, ABindMountIsTheSameFolder) {
+    const boardtest::Build& build = boardtest::build("x86_64");
+    std::string why = boardtest::build_missing(build);
+    if (!why.empty()) GTEST_SKIP() << why;
+    if (geteuid() != 0 || access("/usr/bin/unshare", X_OK) != 0)
+        GTEST_SKIP() << "a bind mount needs root and unshare";
+    const std::string root = orvtest::make_scratch_dir("file-rules-bind");
+    for (int way = 0; way < 2; ++way) {
+        SCOPED_TRACE(way ? "under orvkit-run" : "in-process");
+        const std::string dir = root + "/" + std::to_string(way);
+        set_up(dir, way ? build.bin + "/ulsonic" : "");
+        mkdir((dir + "/a").c_str(), 0755);
+        mkdir((dir + "/b").c_str(), 0755);
+        const std::string program = way ? std::string(ORVKIT_RUN) + " --trace a/x --log b/x ./prog"
+                                        : std::string(ULSONIC_SIM);
+        const std::string script = "mount --bind a b && exec " + program + " < stdin.txt";
+        Outcome r = run_in(dir, {"/usr/bin/unshare", "--mount", "/bin/sh", "-c", script},
+                           way ? "" : "trace=a/x log=b/x");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, kRefused + "trace and log name the same file 'a/x'\n");
+        EXPECT_EQ(access((dir + "/a/x").c_str(), F_OK), -1);
     }
 }
 

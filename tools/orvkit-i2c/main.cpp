@@ -48,7 +48,7 @@ Exit status: 0 done; 1 a bus operation failed (the library's message is
 printed), set -r read back other bytes, recover left the bus held, or
 standard output could not be written; 2 fatal error of the library or of the
 virtual board's ORVKIT_SIM; 3 the driver could not be opened; 64 usage;
-128 + N stopped by signal N (SIGINT, SIGTERM), the bus released first; output
+128 + N stopped by signal N (SIGINT, SIGTERM, SIGHUP, SIGQUIT), the bus released first; output
 to a closed pipe ends quietly by SIGPIPE, as with i2c-tools. Every failure is
 non-zero, as with i2c-tools (which use 1 for most and 2 for a failed i2cget).
 
@@ -270,6 +270,9 @@ void catch_signals() {
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
 #if defined(__unix__)
+    // A closed terminal or ssh session, and Ctrl-\, end it as cleanly.
+    sigaction(SIGHUP, &sa, nullptr);
+    sigaction(SIGQUIT, &sa, nullptr);
     sa.sa_handler = on_alarm;
     sigaction(SIGALRM, &sa, nullptr);
 #endif
@@ -349,7 +352,13 @@ int main_(int argc, char** argv) {
         commands.push_back(std::move(c));
     }
 
-    auto signal_name = [] { return g_signal == SIGINT ? "SIGINT" : "SIGTERM"; };
+    auto signal_name = [] {
+#if defined(__unix__)
+        if (g_signal == SIGHUP) return "SIGHUP";
+        if (g_signal == SIGQUIT) return "SIGQUIT";
+#endif
+        return g_signal == SIGINT ? "SIGINT" : "SIGTERM";
+    };
     if (interrupted()) {
         std::fprintf(stderr, "orvkit-i2c: stopped by %s before the bus was opened\n",
                      signal_name());

@@ -106,7 +106,13 @@ int main(int argc, char** argv) {
                    !std::strcmp(a, "--version");
         };
         const char* wrong = known(argv[1]) ? argv[2] : argv[1];
-        std::fprintf(stderr, "orvkit-pci: unexpected argument '%s'\n", wrong);
+        // A huge argument is quoted in part, as orvkit-i2c quotes a word.
+        const std::size_t size = std::strlen(wrong), kShown = 40;
+        if (size <= kShown)
+            std::fprintf(stderr, "orvkit-pci: unexpected argument '%s'\n", wrong);
+        else
+            std::fprintf(stderr, "orvkit-pci: unexpected argument '%.*s...' (%zu characters)\n",
+                         int(kShown), wrong, size);
         usage(stderr);
         return kExitUsage;
     }

@@ -21,6 +21,7 @@
 
 #include "access_text.hpp"
 #include "board.hpp"
+#include "out_of_reach.hpp"
 #include "program_check.hpp"
 #include "run_costs.hpp"
 #include "runner.hpp"
@@ -55,23 +56,54 @@ const char kHelp[] =
     std::exit(kUsage);
 }
 
-// A signal someone sent to us alone goes on to the program; one the terminal
-// sent (Ctrl-C, a hang-up) has reached the program itself already, as the
-// two share the foreground process group.
-void pass_on(int sig, siginfo_t* si, void*) {
-    pid_t pid = orvrun::running_program;
-    if (pid > 0 && si && si->si_code <= 0) kill(pid, sig);
+bool stop_signal(int sig) {
+    return sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU;
 }
 
+// A signal someone sent to us alone goes on to the program; one the terminal
+// sent (Ctrl-C, a hang-up) has reached the program itself already, as the
+// two share the foreground process group. One we raised ourselves (the
+// kernel's SIGPIPE or SIGXFSZ for a write of ours, an abort) is ours: the
+// write fails and is reported as a file not written in full. A stop
+// signal the terminal sent stops us as it would have without a handler; one
+// sent to us alone stops us once it has stopped the program (the runner
+// sees that), so that the shell sees the job stopped either way.
+void pass_on(int sig, siginfo_t* si, void*) {
+    const int saved = errno;
+    pid_t pid = orvrun::running_program;
+    const bool sent = si && si->si_code <= 0;
+    const bool own = sent && si->si_pid == getpid();
+    if (pid > 0 && sent && !own) kill(pid, sig);
+    if (stop_signal(sig) && !sent) raise(SIGSTOP);
+    errno = saved;
+}
+
+// A fault of our own (never sent: si_code > 0) ends us as it would have.
+void pass_on_or_fail(int sig, siginfo_t* si, void* context) {
+    if (si && si->si_code > 0) {
+        signal(sig, SIG_DFL);
+        return;  // the instruction faults again, and this time we end
+    }
+    pass_on(sig, si, context);
+}
+
+// Every signal that can be caught and is not ignored (an ignored one stays
+// so for the program too): SIGCONT too, so that orvkit-run continued alone
+// continues a stopped program.
 void pass_signals_on() {
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
-    sa.sa_sigaction = pass_on;
     sa.sa_flags = SA_SIGINFO | SA_RESTART;
-    sigemptyset(&sa.sa_mask);
-    // SIGCONT too: orvkit-run continued alone continues a stopped program.
-    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGCONT})
-        sigaction(sig, &sa, nullptr);
+    sigfillset(&sa.sa_mask);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig == SIGKILL || sig == SIGSTOP || sig == SIGCHLD) continue;
+        struct sigaction old;
+        if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+        const bool fault = sig == SIGSEGV || sig == SIGBUS || sig == SIGILL || sig == SIGFPE ||
+                           sig == SIGTRAP || sig == SIGSYS;
+        sa.sa_sigaction = fault ? pass_on_or_fail : pass_on;
+        sigaction(sig, &sa, nullptr);  // refused for the C library's own: left as they are
+    }
 }
 
 // Ends orvkit-run as the program ended: by the same signal (without a core
@@ -107,9 +139,51 @@ std::vector<int> open_fds() {
     return fds;
 }
 
+// Opens the board's files once PROGRAM has started: the trace, and the log
+// with its header. False (with the in-process line) when one cannot be
+// opened after all: it was checked a moment ago, so only a change made
+// meanwhile gets here.
+bool open_board_files(const orvsim::SimConfig& config, orvsim::Board& board, std::FILE*& log_file,
+                      bool& log_ok) {
+    const std::vector<int> before = open_fds();
+    if (!config.trace.empty()) {
+        try {
+            board.start_trace(config.trace, config.trace_resolution);
+        } catch (const std::exception&) {
+            std::fprintf(stderr, "orvkit-sim: ORVKIT_SIM: trace: cannot write %s\n",
+                         orvsim::quote_value(config.trace).c_str());
+            return false;
+        }
+    }
+    if (!config.log.empty()) {
+        log_file = std::fopen(config.log.c_str(), "we");
+        if (!log_file) {
+            std::fprintf(stderr, "orvkit-sim: ORVKIT_SIM: log: cannot write %s\n",
+                         orvsim::quote_value(config.log).c_str());
+            return false;
+        }
+        // A header that does not reach the file shows when the file is closed.
+        log_ok = std::fputs(orvsim::kAccessLogHeader, log_file) >= 0;
+    }
+    // The board's files are ours, not the program's.
+    for (int fd : open_fds())
+        if (std::find(before.begin(), before.end(), fd) == before.end())
+            fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything else, and long before the program starts: a process of
+    // the same user may not open our memory, trace us or write into us.
+    {
+        std::string why;
+        if (!orvrun::make_tracer_unreachable(why)) {
+            std::fprintf(stderr, "orvkit-run: %s\n", why.c_str());
+            return 126;
+        }
+    }
     // A standard descriptor that is closed stays closed for the program, but
     // is filled here meanwhile, so that no file of ours (trace, log) lands
     // on it and reaches the program as its input or output.
@@ -123,7 +197,6 @@ int main(int argc, char** argv) {
             }
             closed_std.push_back(fd);
         }
-    const std::vector<int> inherited = open_fds();
 
     std::string trace, log;
     int i = 1;
@@ -161,6 +234,7 @@ int main(int argc, char** argv) {
     }
     if (i >= argc) usage_error("no PROGRAM given");
 
+    const std::string shown = orvrun::shown_name(argv[i]);
     orvrun::CheckedProgram program = orvrun::check_program(argv[i]);
     if (!program.problem.empty()) {
         std::fprintf(stderr, "orvkit-run: %s\n", program.problem.c_str());
@@ -191,33 +265,19 @@ int main(int argc, char** argv) {
     config.kept_files.emplace_back(program.path, "PROGRAM");
     config.kept_files.emplace_back("/proc/self/exe", "orvkit-run itself");
     orvsim::keep_standard_files(config);
+    // The trace is opened once PROGRAM has started (its exec may still
+    // fail: then no file is touched), so the board is made without it.
+    orvsim::SimConfig deferred = config;
+    deferred.trace.clear();
     try {
-        board = orvsim::make_board(config);
+        orvsim::check_board_files(config);
+        board = orvsim::make_board(deferred);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "orvkit-sim: ORVKIT_SIM: %s\n", e.what());
         return 2;
     }
     // A counter read costs what it does here, a trap, unless ORVKIT_SIM says.
     if (!config.tsc_cost) board->costs.tsc_read = orvrun::kTscReadCost;
-
-    std::FILE* log_file = nullptr;
-    if (!config.log.empty()) {
-        log_file = std::fopen(config.log.c_str(), "w");
-        if (!log_file) {
-            // Checked a moment ago: only a change made meanwhile gets here.
-            std::fprintf(stderr, "orvkit-sim: ORVKIT_SIM: log: cannot write %s\n",
-                         orvsim::quote_value(config.log).c_str());
-            return 2;
-        }
-    }
-    // A header that does not reach the file shows when the file is closed.
-    bool log_ok = !log_file || std::fputs(orvsim::kAccessLogHeader, log_file) >= 0;
-
-    // The board's files (trace, log) are ours, not the program's; what we were
-    // given, it gets.
-    for (int fd : open_fds())
-        if (std::find(inherited.begin(), inherited.end(), fd) == inherited.end())
-            fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
 
     orvrun::Program run;
     run.path = program.path;
@@ -228,11 +288,24 @@ int main(int argc, char** argv) {
         if (std::strncmp(*e, "ORVKIT_SIM=", 11) != 0) run.env.push_back(*e);
 
     pass_signals_on();
-    orvrun::Runner runner(*board, log_file);
+    std::FILE* log_file = nullptr;
+    bool log_ok = true, files_opened = false;
+    orvrun::Runner runner(*board, nullptr);
+    runner.on_started = [&] {
+        files_opened = open_board_files(config, *board, log_file, log_ok);
+        if (files_opened) runner.set_log(log_file);
+        return files_opened;
+    };
     int status = runner.run(run);
-    if (status == -1) {
-        std::fprintf(stderr, "orvkit-run: %s: %s\n", argv[i], runner.error().c_str());
-        return 126;
+    if (status == -1 || !runner.started()) {
+        if (log_file) std::fclose(log_file);
+        if (runner.started() && !files_opened) return 2;  // said by open_board_files
+        if (status == -1)
+            std::fprintf(stderr, "orvkit-run: %s: %s\n", shown.c_str(), runner.error().c_str());
+        if (status == -1) return 126;
+        // A program that could not be executed (its exec failed: status 126)
+        // leaves every file as it was.
+        end_as(status);
     }
 
     // The board's files are finished as in-process: each one that did not

@@ -54,10 +54,15 @@ bool has_interpreter(int fd, const Ehdr& eh, bool& interp) {
 
 }  // namespace
 
+std::string shown_name(const std::string& name) {
+    if (name.size() <= 200) return name;
+    return name.substr(0, 100) + "... (" + std::to_string(name.size()) + " characters)";
+}
+
 CheckedProgram check_program(const std::string& name) {
     CheckedProgram c;
     auto refuse = [&](const std::string& why, int status) {
-        c.problem = name + ": " + why;
+        c.problem = shown_name(name) + ": " + why;
         c.status = status;
         return c;
     };

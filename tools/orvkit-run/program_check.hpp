@@ -17,4 +17,8 @@ struct CheckedProgram {
 
 CheckedProgram check_program(const std::string& name);
 
+// A program's name as messages show it: whole up to 200 characters, else its
+// first 100 and its length, so that a huge name gives a line of bounded size.
+std::string shown_name(const std::string& name);
+
 }  // namespace orvrun

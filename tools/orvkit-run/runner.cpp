@@ -28,6 +28,8 @@
 #include <utility>
 
 #include "access_text.hpp"
+#include "out_of_reach.hpp"
+#include "program_check.hpp"
 #include "syscalls.hpp"
 
 namespace orvrun {
@@ -60,6 +62,40 @@ constexpr std::size_t kRbx = reg(offsetof(user_regs_struct, rbx));
 
 const char* width_word(unsigned w) {
     return w == 1 ? "byte" : w == 2 ? "word" : "dword";
+}
+
+// The clocks that count from the PC's boot: each one is the board's clock.
+bool monotonic_clock(std::int32_t id) {
+    return id == CLOCK_MONOTONIC || id == CLOCK_MONOTONIC_RAW || id == CLOCK_MONOTONIC_COARSE ||
+           id == CLOCK_BOOTTIME || id == CLOCK_BOOTTIME_ALARM;
+}
+
+// The faults we may carry out an instruction for.
+bool fault_signal(int sig) {
+    return sig == SIGSEGV || sig == SIGBUS || sig == SIGILL || sig == SIGFPE || sig == SIGTRAP;
+}
+
+// The number after `key` on a line of a /proc file, or -1.
+long proc_field(const std::string& path, const std::string& key, std::uint64_t& calls,
+                const std::string& after = "") {
+    ++calls;
+    std::FILE* f = std::fopen(path.c_str(), "re");
+    if (!f) return -1;
+    char line[256];
+    long value = -1;
+    bool in_section = after.empty();
+    while (value < 0 && std::fgets(line, sizeof line, f)) {
+        ++calls;
+        std::string l = line;
+        if (!in_section) {
+            in_section = l == after;
+            continue;
+        }
+        if (l.rfind(key, 0) == 0) value = std::strtol(l.c_str() + key.size(), nullptr, 10);
+    }
+    std::fclose(f);
+    ++calls;
+    return value;
 }
 
 bool job_stop(int sig) {
@@ -111,6 +147,9 @@ struct Runner::Tracee {
     // Between the entry and exit stops of a system call we did not answer
     // (counted in calls_under_way_).
     bool call_under_way = false;
+    // A stop signal orvkit-run passed on is being delivered: if it stops the
+    // program, orvkit-run stops too (the job stops, as the shell expects).
+    bool mirror_stop = false;
     // The flags of the fork, vfork or clone under way, for its child.
     std::uint64_t clone_flags = 0;
     // Port rights granted with ioperm, and whether iopl(3) opened all ports.
@@ -126,6 +165,9 @@ struct Runner::Tracee {
     user_regs_struct saved_regs{};
     long saved_word = 0;
     int held_signal = 0;
+    // A fault signal with a kernel's si_code the program is sending itself,
+    // counted in forged_ once the call succeeds.
+    std::pair<int, int> forging{0, 0};
     std::shared_ptr<Space> space = std::make_shared<Space>();
 
     bool granted(unsigned port, unsigned width) const {
@@ -258,6 +300,23 @@ void Runner::on_exec(Tracee& t) {
     });
 }
 
+// At an exec by a thread other than the leader, Linux gives the exec'ing
+// thread the leader's ID and never reports its old ID as ended: the state
+// of the exec'ing thread (its port rights, counter setting, the exec under
+// way) becomes the leader's, and the old entry goes, so that nothing is
+// ever sent to that ID once another process may have it.
+void Runner::take_over_exec(std::map<pid_t, Tracee>& tracees, Tracee& leader) {
+    unsigned long former = 0;
+    if (trace(PTRACE_GETEVENTMSG, leader.pid, nullptr, &former) != 0) return;
+    auto it = tracees.find(pid_t(former));
+    if (pid_t(former) == leader.pid || it == tracees.end()) return;
+    if (leader.call_under_way) --calls_under_way_;
+    const pid_t id = leader.pid;
+    leader = std::move(it->second);
+    leader.pid = id;
+    tracees.erase(it);
+}
+
 // At the exit stop of an exec: the program's first instruction is next.
 // The instruction there becomes a system call (munmap of the first vDSO
 // range) for one step, then everything is put back. False when there is
@@ -351,6 +410,10 @@ bool Runner::on_syscall(Tracee& t) {
         --calls_under_way_;
         ++epoch_;
     }
+    if (t.forging.first) {
+        if (info.op == PTRACE_SYSCALL_INFO_EXIT && info.exit.rval == 0) ++forged_[t.forging];
+        t.forging = {0, 0};
+    }
     return info.op == PTRACE_SYSCALL_INFO_EXIT;
 }
 
@@ -363,8 +426,8 @@ void Runner::on_syscall_entry(Tracee& t, const __ptrace_syscall_info& info) {
     const bool i386 = info.arch == AUDIT_ARCH_I386;
     if (!i386 && info.arch != AUDIT_ARCH_X86_64) return;
     const Call call = classify_call(i386, std::uint32_t(info.entry.nr));
-    std::uint64_t a[3];
-    for (int i = 0; i < 3; ++i)
+    std::uint64_t a[4];
+    for (int i = 0; i < 4; ++i)
         a[i] = i386 ? (info.entry.args[i] & 0xFFFFFFFFu) : info.entry.args[i];
 
     std::int64_t result = 0;
@@ -399,7 +462,7 @@ void Runner::on_syscall_entry(Tracee& t, const __ptrace_syscall_info& info) {
         }
         case Call::clock_gettime:
         case Call::clock_gettime32: {
-            if (std::int32_t(a[0]) != CLOCK_MONOTONIC) goto kernels;  // the kernel's own clocks
+            if (!monotonic_clock(std::int32_t(a[0]))) goto kernels;  // the kernel's own clocks
             board_.ticks();
             ++stats_.clock_reads;
             const std::uint64_t ns = board_.now();
@@ -440,12 +503,30 @@ void Runner::on_syscall_entry(Tracee& t, const __ptrace_syscall_info& info) {
             if (a[0] < kArchMapVdsoX32 || a[0] > kArchMapVdso64) goto kernels;
             result = -EINVAL;
             break;
+        case Call::timer_settime:
+        case Call::timerfd_settime:
+        case Call::clock_nanosleep:
+            // An absolute time would be the board's, which the kernel would
+            // compare with the PC's clock: a wait that ends at once and a
+            // remaining time that gives the PC's clock away.
+            if (!absolute_on_monotonic(t, call, a)) goto kernels;
+            result = -EINVAL;
+            break;
+        case Call::sigqueueinfo:
+        case Call::tgsigqueueinfo:
+        case Call::pidfd_send_signal:
+            note_forged(t, call, a);
+            goto kernels;
         case Call::seccomp:
         case Call::clone3:
         case Call::x32:
+        case Call::io_uring:
             // Not there, as on a kernel built without them. clone3's flags
             // lie in the program's memory, where another of its threads
             // could change them after we looked; clone's are in a register.
+            // io_uring's rings read and write the program's memory (its
+            // code through /proc/self/mem included) while no system call
+            // of it is under way, behind the decoded instructions we keep.
             result = -ENOSYS;
             break;
         case Call::ptrace:
@@ -485,6 +566,33 @@ void Runner::on_syscall_entry(Tracee& t, const __ptrace_syscall_info& info) {
     if (!(set_user(t.pid, kOrigRax, ~0ull) && set_user(t.pid, kRax, std::uint64_t(result))) &&
         errno != ESRCH)
         fatal_ = std::string("cannot answer a system call of the program: ") + std::strerror(errno);
+}
+
+// Whether a timer_settime, timerfd_settime or clock_nanosleep asks for an
+// absolute time on one of the monotonic clocks (its flags are the second
+// argument in all three). The timer's clock is the kernel's record of it.
+bool Runner::absolute_on_monotonic(Tracee& t, Call call, const std::uint64_t* a) {
+    if ((a[1] & TIMER_ABSTIME) == 0) return false;  // TFD_TIMER_ABSTIME is 1 too
+    if (call == Call::clock_nanosleep) return monotonic_clock(std::int32_t(a[0]));
+    const std::string proc = "/proc/" + std::to_string(t.pid);
+    long clock = call == Call::timerfd_settime
+                     ? proc_field(proc + "/fdinfo/" + std::to_string(std::int32_t(a[0])),
+                                  "clockid:", stats_.tracer_calls)
+                     : proc_field(proc + "/timers", "ClockID:", stats_.tracer_calls,
+                                  "ID: " + std::to_string(std::int32_t(a[0])) + "\n");
+    return clock >= 0 && monotonic_clock(std::int32_t(clock));
+}
+
+// A signal the program sends itself with a siginfo of its own: a fault
+// signal with a kernel's si_code is noted, so that its delivery is taken for
+// what it is and not for a fault of an instruction.
+void Runner::note_forged(Tracee& t, Call call, const std::uint64_t* a) {
+    const int sig = int(call == Call::tgsigqueueinfo ? a[2] : a[1]);
+    const std::uint64_t info = call == Call::tgsigqueueinfo ? a[3] : a[2];
+    std::int32_t head[3] = {};  // si_signo, si_errno, si_code: alike in both ABIs
+    if (!fault_signal(sig) || info == 0 || peek(t.pid, info, head, sizeof head) != sizeof head)
+        return;
+    if (head[2] > 0) t.forging = {sig, head[2]};
 }
 
 // Whether [from, to) lies in code that cannot change without a system call.
@@ -552,10 +660,14 @@ void Runner::code_at(Tracee& t, std::uint64_t rip, bool long_mode, std::uint8_t*
 // instructions we carry out, which is then done and the signal dropped.
 bool Runner::on_fault(Tracee& t, int sig, const siginfo_t& si) {
     // Only faults raised by an instruction: a signal another process sent
-    // (si_code <= 0) is passed on without a word.
-    if (si.si_code <= 0) return false;
-    if (sig != SIGSEGV && sig != SIGBUS && sig != SIGILL && sig != SIGFPE && sig != SIGTRAP)
+    // (si_code <= 0), or one the program sent itself with a kernel's code,
+    // is passed on without a word.
+    if (si.si_code <= 0 || !fault_signal(sig)) return false;
+    auto forged = forged_.find({sig, si.si_code});
+    if (forged != forged_.end()) {
+        if (--forged->second == 0) forged_.erase(forged);
         return false;
+    }
     user_regs_struct r;
     if (trace(PTRACE_GETREGS, t.pid, nullptr, &r) != 0) return false;
 
@@ -649,7 +761,7 @@ bool Runner::on_fault(Tracee& t, int sig, const siginfo_t& si) {
 }
 
 int Runner::run(const Program& program) {
-    name_ = program.path;
+    name_ = shown_name(program.path);
     std::vector<char*> argv, envp;
     std::vector<std::string> args = program.args, env = program.env;
     for (auto& a : args) argv.push_back(a.data());
@@ -670,21 +782,32 @@ int Runner::run(const Program& program) {
     }
 
     // The child waits on `go` until it is traced: seized (not TRACEME), so
-    // that its job-control stops are reported as such and can be kept.
-    int go[2];
+    // that its job-control stops are reported as such and can be kept. It
+    // says on `told` first that it can be seized, or why not.
+    int go[2], told[2];
     if (pipe2(go, O_CLOEXEC) != 0) {
         error_ = std::string("cannot start a process: ") + std::strerror(errno);
         return -1;
     }
-    pid_t pid = fork();
-    if (pid < 0) {
+    if (pipe2(told, O_CLOEXEC) != 0) {
         error_ = std::string("cannot start a process: ") + std::strerror(errno);
         close(go[0]);
         close(go[1]);
         return -1;
     }
+    pid_t pid = fork();
+    if (pid < 0) {
+        error_ = std::string("cannot start a process: ") + std::strerror(errno);
+        for (int fd : {go[0], go[1], told[0], told[1]}) close(fd);
+        return -1;
+    }
     if (pid == 0) {
         close(go[1]);
+        close(told[0]);
+        std::string why;
+        const std::string said = give_up_reach_for_program(why) ? "1" : "0" + why;
+        if (write(told[1], said.data(), said.size()) != ssize_t(said.size())) _exit(126);
+        close(told[1]);
         char ready = 0;
         // Nothing to read: orvkit-run is gone or could not trace us.
         if (read(go[0], &ready, 1) != 1) _exit(126);
@@ -706,11 +829,23 @@ int Runner::run(const Program& program) {
             _exit(126);
         }
         execve(program.path.c_str(), argv.data(), envp.data());
-        std::fprintf(stderr, "orvkit-run: cannot start %s: %s\n", program.path.c_str(),
+        std::fprintf(stderr, "orvkit-run: cannot start %s: %s\n", name_.c_str(),
                      std::strerror(errno));
         _exit(126);
     }
     close(go[0]);
+    close(told[1]);
+    char said[512];
+    ssize_t got = read(told[0], said, sizeof said);
+    close(told[0]);
+    if (got != 1 || said[0] != '1') {
+        error_ = got > 1 ? std::string(said + 1, std::size_t(got - 1))
+                         : "could not be made ready to run";
+        close(go[1]);
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, __WALL);
+        return -1;
+    }
 
     // The program's own processes and threads run on the board too: they
     // are traced from their first instruction, with the port rights of
@@ -772,6 +907,8 @@ int Runner::run(const Program& program) {
             if (w == pid) {
                 main_status = st;
                 main_ended = true;
+                // Its ID is free now: nothing may be passed on to it.
+                running_program = 0;
                 // The program is over; what it left running goes with us.
                 break;
             }
@@ -785,14 +922,17 @@ int Runner::run(const Program& program) {
         }
         Tracee& t = it->second;
         const int sig = WSTOPSIG(st), event = st >> 16;
+        const bool mirror_stop = std::exchange(t.mirror_stop, false);
         if (event == PTRACE_EVENT_STOP) {
             // A job-control stop (SIGSTOP, SIGTSTP, SIGTTIN, SIGTTOU): the
             // program stays stopped until SIGCONT, as on Linux. Any other
             // (a new child's first stop, the wake-up after SIGCONT): on.
-            if (job_stop(sig))
+            if (job_stop(sig)) {
                 trace(PTRACE_LISTEN, t.pid, nullptr, nullptr);
-            else
+                if (mirror_stop) raise(SIGSTOP);
+            } else {
                 resume(t, 0);
+            }
             continue;
         }
         if (t.unmapping && sig == (SIGTRAP | 0x80)) {
@@ -809,7 +949,12 @@ int Runner::run(const Program& program) {
         }
         int inject = 0;
         if (sig == SIGTRAP && event == PTRACE_EVENT_EXEC) {
+            take_over_exec(tracees, t);
             on_exec(t);
+            if (!started_) {
+                started_ = true;
+                if (on_started && !on_started()) fatal_ = "the board's files could not be opened";
+            }
         } else if (sig == (SIGTRAP | 0x80)) {
             if (on_syscall(t) && start_unmapping(t)) {
                 resume(t, 0);
@@ -842,6 +987,7 @@ int Runner::run(const Program& program) {
                 continue;
             }
             inject = on_fault(t, sig, si) ? 0 : sig;
+            t.mirror_stop = job_stop(sig) && si.si_code <= 0 && si.si_pid == getpid();
             if (t.unmapping && inject) {
                 // Delivered once the program's own registers are back.
                 if (!t.held_signal) t.held_signal = inject;

@@ -12,11 +12,14 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "board.hpp"
 #include "decode.hpp"
+#include "syscalls.hpp"
 
 namespace orvrun {
 
@@ -24,7 +27,7 @@ namespace orvrun {
 struct Stats {
     std::uint64_t port_accesses = 0;  // in/out carried out
     std::uint64_t tsc_reads = 0;      // rdtsc/rdtscp carried out
-    std::uint64_t clock_reads = 0;    // clock_gettime(CLOCK_MONOTONIC) answered
+    std::uint64_t clock_reads = 0;    // clock_gettime of a monotonic clock answered
     std::uint64_t syscall_stops = 0;  // every system call entry and exit seen
     // System calls orvkit-run itself made to follow the program: waits,
     // ptrace requests, reads and writes of its memory, its maps.
@@ -59,8 +62,17 @@ class Runner {
     // started (the reason in error()).
     int run(const Program& program);
 
+    // Called once, when the program's first exec has succeeded and before
+    // its first instruction: opens what must not be opened for a program
+    // that cannot be run. False ends the run (run() gives -1).
+    std::function<bool()> on_started;
+    // Whether the program's first exec succeeded.
+    bool started() const { return started_; }
+
     const Stats& stats() const { return stats_; }
     const std::string& error() const { return error_; }
+    // The log from now on (see the constructor).
+    void set_log(std::FILE* log) { log_ = log; }
     // False once writing the log failed.
     bool log_ok() const { return log_ok_; }
     // Writes out what the board logged so far.
@@ -73,6 +85,9 @@ class Runner {
     bool on_syscall(Tracee& t);
     void on_syscall_entry(Tracee& t, const __ptrace_syscall_info& info);
     void on_exec(Tracee& t);
+    void take_over_exec(std::map<pid_t, Tracee>& tracees, Tracee& leader);
+    bool absolute_on_monotonic(Tracee& t, Call call, const std::uint64_t* a);
+    void note_forged(Tracee& t, Call call, const std::uint64_t* a);
     bool start_unmapping(Tracee& t);
     void on_unmapping(Tracee& t);
     void code_at(Tracee& t, std::uint64_t rip, bool long_mode, std::uint8_t* code, std::size_t& n,
@@ -93,6 +108,11 @@ class Runner {
     std::string error_;
     std::string fatal_;  // a reason the run cannot go on
     std::string name_;   // the program, for messages
+    bool started_ = false;
+    // Fault signals the program sent itself with a kernel's si_code
+    // (rt_sigqueueinfo and the like), by (signal, si_code): they go to its
+    // handler, never to the port emulation.
+    std::map<std::pair<int, int>, int> forged_;
     // Decoded instructions are kept only while no system call of the
     // program has run since and none is running (any one may change code):
     // the count of system calls seen, and of those under way.

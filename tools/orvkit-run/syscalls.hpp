@@ -12,19 +12,26 @@ enum class Call : std::uint8_t {
     other,            // the kernel's
     ioperm,           // answered from the program's own rights
     iopl,             // answered likewise
-    clock_gettime,    // CLOCK_MONOTONIC answered; a 64-bit time in both ABIs
+    clock_gettime,    // the monotonic clocks answered; a 64-bit time in both ABIs
     clock_gettime32,  // i386's clock_gettime with a 32-bit time
     clone,            // CLONE_UNTRACED taken out of its flags
     clone3,           // refused (ENOSYS: the C library falls back to clone)
     fork,
     vfork,
-    prctl,       // PR_SET_TSC/PR_GET_TSC answered, seccomp refused
-    arch_prctl,  // ARCH_MAP_VDSO_* refused
-    seccomp,     // refused, as a kernel without seccomp does
-    ptrace,      // refused: the program traces nothing
-    maps,        // changes the program's mappings (mmap, mprotect, ...)
-    execve,      // a new program image
-    x32,         // the x32 ABI: refused, as a kernel without it does
+    prctl,              // PR_SET_TSC/PR_GET_TSC answered, seccomp refused
+    arch_prctl,         // ARCH_MAP_VDSO_* refused
+    seccomp,            // refused, as a kernel without seccomp does
+    ptrace,             // refused: the program traces nothing
+    maps,               // changes the program's mappings (mmap, mprotect, ...)
+    execve,             // a new program image
+    io_uring,           // refused: its rings write memory with no system call under way
+    timer_settime,      // absolute on a monotonic clock refused (EINVAL)
+    timerfd_settime,    // likewise
+    clock_nanosleep,    // likewise
+    sigqueueinfo,       // a signal with the sender's own siginfo: pid, sig, info
+    tgsigqueueinfo,     // tgid, tid, sig, info
+    pidfd_send_signal,  // pidfd, sig, info, flags
+    x32,                // the x32 ABI: refused, as a kernel without it does
 };
 
 // The call with number `nr` (as the kernel reads it: 32 bits) in the i386
@@ -73,6 +80,25 @@ inline Call classify_call(bool i386, std::uint32_t nr) {
             case 11:
             case 358:
                 return Call::execve;  // execve, execveat
+            case 425:
+            case 426:
+            case 427:
+                return Call::io_uring;  // setup, enter, register
+            case 260:
+            case 409:
+                return Call::timer_settime;  // 32-bit and 64-bit time
+            case 325:
+            case 411:
+                return Call::timerfd_settime;
+            case 267:
+            case 407:
+                return Call::clock_nanosleep;
+            case 178:
+                return Call::sigqueueinfo;
+            case 335:
+                return Call::tgsigqueueinfo;
+            case 424:
+                return Call::pidfd_send_signal;
             default:
                 return Call::other;
         }
@@ -117,6 +143,22 @@ inline Call classify_call(bool i386, std::uint32_t nr) {
         case 59:
         case 322:
             return Call::execve;  // execve, execveat
+        case 425:
+        case 426:
+        case 427:
+            return Call::io_uring;
+        case 223:
+            return Call::timer_settime;
+        case 286:
+            return Call::timerfd_settime;
+        case 230:
+            return Call::clock_nanosleep;
+        case 129:
+            return Call::sigqueueinfo;
+        case 297:
+            return Call::tgsigqueueinfo;
+        case 424:
+            return Call::pidfd_send_signal;
         default:
             return Call::other;
     }
