@@ -21,6 +21,7 @@
 #include "bus_traffic.hpp"
 #include "devices.hpp"
 #include "sim_board.hpp"
+#include "print_name.hpp"
 
 namespace {
 namespace i2c_xfer_test {
@@ -32,9 +33,7 @@ struct Backend {
     bool hw;
     std::uint32_t hz;  // the controller's clock; the engine runs at 10 us a half bit
 };
-void PrintTo(const Backend& b, std::ostream* os) {
-    *os << b.name;
-}
+ORVTEST_PRINT_BY_NAME(Backend);
 
 const Backend kBackends[] = {{"Sw", false, 0}, {"Hw100k", true, 100000}, {"Hw400k", true, 400000}};
 
@@ -274,9 +273,7 @@ struct HeldLine {
     const char* name;
     Line line;
 };
-void PrintTo(const HeldLine& h, std::ostream* os) {
-    *os << h.name;
-}
+ORVTEST_PRINT_BY_NAME(HeldLine);
 
 class RecoveryStuck : public ::testing::TestWithParam<HeldLine> {};
 

@@ -26,6 +26,7 @@
 #include "devices.hpp"
 #include "i2c_slave.hpp"
 #include "sim_board.hpp"
+#include "print_name.hpp"
 
 namespace {
 namespace read_hold_test {
@@ -234,9 +235,7 @@ struct HoldCase {
     bool bytes;  // the bytes come; otherwise an error
 };
 
-void PrintTo(const HoldCase& c, std::ostream* os) {
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(HoldCase);
 
 class HoldBeforeTheLastByte : public testing::TestWithParam<HoldCase> {};
 

@@ -20,6 +20,7 @@
 #include "sim_board.hpp"
 #include "vcd.hpp"
 #include "scratch_dir.hpp"
+#include "print_name.hpp"
 
 namespace {
 namespace speed_wire_test {
@@ -47,9 +48,7 @@ struct DecodedCase {
     std::uint32_t request;
     std::uint32_t achieved;
 };
-void PrintTo(const DecodedCase& c, std::ostream* os) {
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(DecodedCase);
 
 class DecodedAtSpeed : public testing::TestWithParam<DecodedCase> {};
 
@@ -158,9 +157,7 @@ struct MeasuredCase {
     std::uint32_t achieved;
     bool master_code;  // above 400 kHz: high-speed mode
 };
-void PrintTo(const MeasuredCase& c, std::ostream* os) {
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(MeasuredCase);
 
 class MeasuredAtSpeed : public testing::TestWithParam<MeasuredCase> {};
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "missing_tool.hpp"
+#include "print_name.hpp"
 
 namespace {
 
@@ -127,9 +128,7 @@ struct ProbeCase {
     bool regex;
 };
 
-void PrintTo(const ProbeCase& c, std::ostream* os) {
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(ProbeCase);
 
 class ExtenderProbe : public Extender, public testing::WithParamInterface<ProbeCase> {};
 
