@@ -231,7 +231,8 @@ TEST_P(Recovery, ClocksTheChipOffSdaThenStops) {
     if (c.backend.hw) bytes.insert(bytes.begin(), 0x00);
     board.decoder(0).attach(0x50, std::make_shared<orvsim::RegisterChip>(bytes));
     ASSERT_TRUE(open_backend(c.backend)) << orvkit_GetErrMsg();
-    std::uint32_t pins = io_inpcidw(0x80003800u + 0xCC) & 0x2;
+    std::uint32_t pins = io_inpcidw(orvsim::pci::kSouthBridge + orvsim::pci::kPinFunction) &
+                         orvsim::pci::pin_function_bit(0);
     std::uint8_t dir = io_inpb(0x9B) & 0x30;
     ASSERT_TRUE(i2cmaster_Start(0, 0x50, 1));
     if (c.backend.hw) i2cmaster_Read1(0, false);
@@ -251,7 +252,10 @@ TEST_P(Recovery, ClocksTheChipOffSdaThenStops) {
     EXPECT_TRUE(r.busFree);
     EXPECT_TRUE(board.bus(0).level(Line::scl));
     EXPECT_TRUE(board.bus(0).level(Line::sda));
-    EXPECT_EQ(io_inpcidw(0x80003800u + 0xCC) & 0x2, pins) << "the pins' function is put back";
+    EXPECT_EQ(io_inpcidw(orvsim::pci::kSouthBridge + orvsim::pci::kPinFunction) &
+                  orvsim::pci::pin_function_bit(0),
+              pins)
+        << "the pins' function is put back";
     EXPECT_EQ(io_inpb(0x9B) & 0x30, dir);
     // The module works again.
     EXPECT_EQ(i2cmaster_ReadRegByte(0, 0x50, 0x00), bytes[0]) << orvkit_GetErrMsg();

@@ -21,6 +21,12 @@ set(pkg_args -DBUILD_DIR=${PROJECT_BINARY_DIR} -DPREFIX=${pkg_dir}/prefix -DWITH
 if(ORVKIT_SANITIZE)
   # Sanitized archives need the sanitizers' runtimes at the consumer's link.
   list(APPEND pkg_args "-DEXTRA_LINK=-fsanitize=address,undefined")
+  # A sanitized shared library loaded into an interpreter that was not built
+  # with AddressSanitizer needs its runtime loaded first (and the
+  # interpreter's own allocations at exit are not this library's leaks).
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+                  OUTPUT_VARIABLE orvkit_asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+  list(APPEND pkg_args -DPRELOAD=${orvkit_asan_runtime})
 endif()
 set(pkg_script ${CMAKE_CURRENT_SOURCE_DIR}/consumer/run.cmake)
 

@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
 # The Python module's pytest suite (tests/python), on the module as installed
 # into the package tests' prefix (tests/package.cmake). Without pytest it
-# skips, and fails under CI.
+# skips, and fails under CI. In a sanitized build the interpreter is given
+# the sanitizer's runtime first (tests/package.cmake finds it).
 if(ORVKIT_PYTHON AND TARGET orvkit_loader)
   set(py_prefix ${CMAKE_CURRENT_BINARY_DIR}/package/prefix)
   if(IS_ABSOLUTE "${ORVKIT_PYTHON_DIR}")
@@ -12,7 +13,7 @@ if(ORVKIT_PYTHON AND TARGET orvkit_loader)
   add_test(NAME python.pytest
     COMMAND ${CMAKE_COMMAND} -DPYTHON=${ORVKIT_PYTHON} -DPYTHONPATH=${py_path}
             -DTESTS=${CMAKE_CURRENT_SOURCE_DIR}/python
-            -DCACHE=${CMAKE_CURRENT_BINARY_DIR}/python-cache
+            -DCACHE=${CMAKE_CURRENT_BINARY_DIR}/python-cache -DPRELOAD=${orvkit_asan_runtime}
             -P ${CMAKE_CURRENT_SOURCE_DIR}/python/run_pytest.cmake)
   set_tests_properties(python.pytest PROPERTIES LABELS python FIXTURES_REQUIRED orvkit_installed
                        SKIP_REGULAR_EXPRESSION "SKIP: " COST 100)

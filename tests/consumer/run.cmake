@@ -179,6 +179,10 @@ elseif(STEP STREQUAL "loadable")
   check_run("dlopen of liborvkit_sim.so.${SOVERSION}" "${chip}" ${WORK_DIR}/dlopen
             ${PREFIX}/lib/liborvkit_sim.so.${SOVERSION})
   need_python3()
+  if(PRELOAD)
+    set(ENV{LD_PRELOAD} "${PRELOAD}")
+    set(ENV{ASAN_OPTIONS} "detect_leaks=0")
+  endif()
   check_run("ctypes load of liborvkit.so.${SOVERSION} alone" "chip: c0 ff ee\n" ${PYTHON3} -c "
 import ctypes
 lib = ctypes.CDLL('${PREFIX}/lib/liborvkit.so.${SOVERSION}')
