@@ -349,9 +349,7 @@ struct EndCase {
     const char* traffic;  // from the first start to the end of the next read
 };
 
-void PrintTo(const EndCase& c, std::ostream* os) {
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(EndCase);
 
 const char kEndedOnce[] = "S a1+ 40- Sr a1+ 41- P S a1+ 42- P";
 
