@@ -49,9 +49,6 @@ constexpr std::size_t kLogChunk = 4096;
 constexpr std::uint64_t kPrGetSeccomp = 21, kPrSetSeccomp = 22, kPrGetTsc = 25, kPrSetTsc = 26;
 constexpr std::uint64_t kArchMapVdsoX32 = 0x2001, kArchMapVdso64 = 0x2003;
 
-// munmap, for the vDSO, in each ABI.
-constexpr std::uint64_t kMunmap64 = 11, kMunmap32 = 91;
-
 constexpr std::size_t reg(std::size_t field) {
     return offsetof(struct user, regs) + field;
 }
@@ -365,7 +362,7 @@ void Runner::on_unmapping(Tracee& t) {
         auto [from, to] = t.unmap_ranges.front();
         t.unmap_ranges.erase(t.unmap_ranges.begin());
         user_regs_struct r = t.saved_regs;
-        r.rax = long_mode ? kMunmap64 : kMunmap32;
+        r.rax = call_number(!long_mode, "munmap");
         if (long_mode) {
             r.rdi = from;
             r.rsi = to - from;
