@@ -427,93 +427,49 @@ void Runner::on_syscall_entry(Tracee& t, const __ptrace_syscall_info& info) {
     for (int i = 0; i < 4; ++i)
         a[i] = i386 ? (info.entry.args[i] & 0xFFFFFFFFu) : info.entry.args[i];
 
-    std::int64_t result = 0;
+    const Answer answer = answer_call(t, call, i386, a);
+    if (!answer) {
+        // The kernel's: while it runs, it may change any code.
+        ++epoch_;
+        ++calls_under_way_;
+        t.call_under_way = true;
+        return;
+    }
+    // The kernel skips a system call whose number is -1 and leaves the
+    // result register as we set it.
+    if (!(set_user(t.pid, kOrigRax, ~0ull) && set_user(t.pid, kRax, std::uint64_t(*answer))) &&
+        errno != ESRCH)
+        fatal_ = std::string("cannot answer a system call of the program: ") + std::strerror(errno);
+}
+
+Runner::Answer Runner::answer_call(Tracee& t, Call call, bool i386, const std::uint64_t* a) {
     switch (call) {
-        case Call::ioperm: {
-            // As a kernel that lets the program have the ports: the same
-            // argument types (turn_on is an int) and range check, the rights
-            // kept for the accesses that follow.
-            std::uint64_t from = a[0], num = a[1];
-            const bool on = std::int32_t(a[2]) != 0;
-            if (from + num <= from || from + num > 65536) {
-                result = -EINVAL;
-            } else {
-                for (std::uint64_t port = from; port < from + num; ++port) t.ports[port] = on;
-            }
-            break;
-        }
-        case Call::iopl: {
-            unsigned level = unsigned(a[0]);
-            if (level > 3) {
-                result = -EINVAL;
-            } else {
-                // Level 3 opens every port, as Linux's iopl emulation does;
-                // the lower levels give user code none.
-                t.all_ports = level == 3;
-                char buf[96];
-                std::snprintf(buf, sizeof buf, "iopl %u granted at %" PRIu64 " ns", level,
-                              std::uint64_t(board_.now()));
-                remark(buf);
-            }
-            break;
-        }
+        case Call::ioperm:
+            return answer_ioperm(t, a);
+        case Call::iopl:
+            return answer_iopl(t, a);
         case Call::clock_gettime:
-        case Call::clock_gettime32: {
-            if (!monotonic_clock(std::int32_t(a[0]))) goto kernels;  // the kernel's own clocks
-            board_.ticks();
-            ++stats_.clock_reads;
-            const std::uint64_t ns = board_.now();
-            const std::int64_t sec = std::int64_t(ns / 1000000000),
-                               nsec = std::int64_t(ns % 1000000000);
-            bool ok;
-            if (call == Call::clock_gettime32) {
-                std::int32_t ts[2] = {std::int32_t(sec), std::int32_t(nsec)};
-                ok = poke(t.pid, a[1], ts, sizeof ts);
-            } else {
-                std::int64_t ts[2] = {sec, nsec};
-                ok = poke(t.pid, a[1], ts, sizeof ts);
-            }
-            result = ok ? 0 : -EFAULT;
-            break;
-        }
+        case Call::clock_gettime32:
+            return answer_clock_gettime(t, call, a);
         case Call::prctl:
-            if (a[0] == kPrSetTsc) {
-                // The program's choice is kept as its own; the counter stays
-                // trapped, so that every read is the board's.
-                if (std::int32_t(a[1]) == PR_TSC_ENABLE || std::int32_t(a[1]) == PR_TSC_SIGSEGV) {
-                    t.tsc_sigsegv = std::int32_t(a[1]) == PR_TSC_SIGSEGV;
-                } else {
-                    result = -EINVAL;
-                }
-            } else if (a[0] == kPrGetTsc) {
-                std::int32_t mode = t.tsc_sigsegv ? PR_TSC_SIGSEGV : PR_TSC_ENABLE;
-                result = poke(t.pid, a[1], &mode, sizeof mode) ? 0 : -EFAULT;
-            } else if (a[0] == kPrSetSeccomp || a[0] == kPrGetSeccomp) {
-                // A kernel without seccomp.
-                result = -EINVAL;
-            } else {
-                goto kernels;
-            }
-            break;
+            return answer_prctl(t, a);
         case Call::arch_prctl:
             // A vDSO mapped anew would give the PC's clock again.
-            if (a[0] < kArchMapVdsoX32 || a[0] > kArchMapVdso64) goto kernels;
-            result = -EINVAL;
-            break;
+            if (a[0] < kArchMapVdsoX32 || a[0] > kArchMapVdso64) return kKernels;
+            return -EINVAL;
         case Call::timer_settime:
         case Call::timerfd_settime:
         case Call::clock_nanosleep:
             // An absolute time would be the board's, which the kernel would
             // compare with the PC's clock: a wait that ends at once and a
             // remaining time that gives the PC's clock away.
-            if (!absolute_on_monotonic(t, call, a)) goto kernels;
-            result = -EINVAL;
-            break;
+            if (!absolute_on_monotonic(t, call, a)) return kKernels;
+            return -EINVAL;
         case Call::sigqueueinfo:
         case Call::tgsigqueueinfo:
         case Call::pidfd_send_signal:
             note_forged(t, call, a);
-            goto kernels;
+            return kKernels;
         case Call::seccomp:
         case Call::clone3:
         case Call::x32:
@@ -524,45 +480,96 @@ void Runner::on_syscall_entry(Tracee& t, const __ptrace_syscall_info& info) {
             // io_uring's rings read and write the program's memory (its
             // code through /proc/self/mem included) while no system call
             // of it is under way, behind the decoded instructions we keep.
-            result = -ENOSYS;
-            break;
+            return -ENOSYS;
         case Call::ptrace:
             // Its children are ours already; other processes are the PC's.
-            result = -EPERM;
-            break;
+            return -EPERM;
         case Call::clone:
-            // Every child is traced: CLONE_UNTRACED goes.
-            t.clone_flags = a[0];
-            if (a[0] & CLONE_UNTRACED) {
-                t.clone_flags &= ~std::uint64_t(CLONE_UNTRACED);
-                if (!set_user(t.pid, i386 ? kRbx : kRdi, t.clone_flags) && errno != ESRCH)
-                    fatal_ = std::string("cannot keep a child of the program traced: ") +
-                             std::strerror(errno);
-            }
-            goto kernels;
+            keep_clone_traced(t, i386, a[0]);
+            return kKernels;
         case Call::fork:
             t.clone_flags = 0;
-            goto kernels;
+            return kKernels;
         case Call::vfork:
             t.clone_flags = CLONE_VM | CLONE_VFORK;
-            goto kernels;
+            return kKernels;
         case Call::maps:
         case Call::execve:
             ++map_epoch_;
-            goto kernels;
+            return kKernels;
         case Call::other:
-        kernels:
-            // The kernel's: while it runs, it may change any code.
-            ++epoch_;
-            ++calls_under_way_;
-            t.call_under_way = true;
-            return;
+            return kKernels;
     }
-    // The kernel skips a system call whose number is -1 and leaves the
-    // result register as we set it.
-    if (!(set_user(t.pid, kOrigRax, ~0ull) && set_user(t.pid, kRax, std::uint64_t(result))) &&
-        errno != ESRCH)
-        fatal_ = std::string("cannot answer a system call of the program: ") + std::strerror(errno);
+    return kKernels;
+}
+
+// As a kernel that lets the program have the ports: the same argument types
+// (turn_on is an int) and range check, the rights kept for the accesses that
+// follow.
+Runner::Answer Runner::answer_ioperm(Tracee& t, const std::uint64_t* a) {
+    std::uint64_t from = a[0], num = a[1];
+    const bool on = std::int32_t(a[2]) != 0;
+    if (from + num <= from || from + num > 65536) return -EINVAL;
+    for (std::uint64_t port = from; port < from + num; ++port) t.ports[port] = on;
+    return 0;
+}
+
+Runner::Answer Runner::answer_iopl(Tracee& t, const std::uint64_t* a) {
+    unsigned level = unsigned(a[0]);
+    if (level > 3) return -EINVAL;
+    // Level 3 opens every port, as Linux's iopl emulation does; the lower
+    // levels give user code none.
+    t.all_ports = level == 3;
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "iopl %u granted at %" PRIu64 " ns", level,
+                  std::uint64_t(board_.now()));
+    remark(buf);
+    return 0;
+}
+
+// The monotonic clocks are the board's; the kernel's own clocks are its.
+Runner::Answer Runner::answer_clock_gettime(Tracee& t, Call call, const std::uint64_t* a) {
+    if (!monotonic_clock(std::int32_t(a[0]))) return kKernels;
+    board_.ticks();
+    ++stats_.clock_reads;
+    const std::uint64_t ns = board_.now();
+    const std::int64_t sec = std::int64_t(ns / 1000000000), nsec = std::int64_t(ns % 1000000000);
+    bool ok;
+    if (call == Call::clock_gettime32) {
+        std::int32_t ts[2] = {std::int32_t(sec), std::int32_t(nsec)};
+        ok = poke(t.pid, a[1], ts, sizeof ts);
+    } else {
+        std::int64_t ts[2] = {sec, nsec};
+        ok = poke(t.pid, a[1], ts, sizeof ts);
+    }
+    return ok ? 0 : -EFAULT;
+}
+
+Runner::Answer Runner::answer_prctl(Tracee& t, const std::uint64_t* a) {
+    if (a[0] == kPrSetTsc) {
+        // The program's choice is kept as its own; the counter stays
+        // trapped, so that every read is the board's.
+        const std::int32_t mode = std::int32_t(a[1]);
+        if (mode != PR_TSC_ENABLE && mode != PR_TSC_SIGSEGV) return -EINVAL;
+        t.tsc_sigsegv = mode == PR_TSC_SIGSEGV;
+        return 0;
+    }
+    if (a[0] == kPrGetTsc) {
+        std::int32_t mode = t.tsc_sigsegv ? PR_TSC_SIGSEGV : PR_TSC_ENABLE;
+        return poke(t.pid, a[1], &mode, sizeof mode) ? 0 : -EFAULT;
+    }
+    // A kernel without seccomp.
+    if (a[0] == kPrSetSeccomp || a[0] == kPrGetSeccomp) return -EINVAL;
+    return kKernels;
+}
+
+// Every child is traced: CLONE_UNTRACED goes from clone's flags.
+void Runner::keep_clone_traced(Tracee& t, bool i386, std::uint64_t flags) {
+    t.clone_flags = flags;
+    if (!(flags & CLONE_UNTRACED)) return;
+    t.clone_flags &= ~std::uint64_t(CLONE_UNTRACED);
+    if (!set_user(t.pid, i386 ? kRbx : kRdi, t.clone_flags) && errno != ESRCH)
+        fatal_ = std::string("cannot keep a child of the program traced: ") + std::strerror(errno);
 }
 
 // Whether a timer_settime, timerfd_settime or clock_nanosleep asks for an

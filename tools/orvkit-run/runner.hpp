@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,16 @@ class Runner {
     bool on_fault(Tracee& t, int sig, const siginfo_t& si);
     bool on_syscall(Tracee& t);
     void on_syscall_entry(Tracee& t, const __ptrace_syscall_info& info);
+    // The result a call gets in place of the kernel's answer, or none: the
+    // kernel's to answer.
+    using Answer = std::optional<std::int64_t>;
+    static constexpr Answer kKernels = std::nullopt;
+    Answer answer_call(Tracee& t, Call call, bool i386, const std::uint64_t* a);
+    Answer answer_ioperm(Tracee& t, const std::uint64_t* a);
+    Answer answer_iopl(Tracee& t, const std::uint64_t* a);
+    Answer answer_clock_gettime(Tracee& t, Call call, const std::uint64_t* a);
+    Answer answer_prctl(Tracee& t, const std::uint64_t* a);
+    void keep_clone_traced(Tracee& t, bool i386, std::uint64_t flags);
     void on_exec(Tracee& t);
     void take_over_exec(std::map<pid_t, Tracee>& tracees, Tracee& leader);
     bool absolute_on_monotonic(Tracee& t, Call call, const std::uint64_t* a);
