@@ -678,64 +678,76 @@ bool Runner::on_fault(Tracee& t, int sig, const siginfo_t& si) {
     // A port instruction without the right to its port, cli, rdtsc with the
     // counter trapped and the like: a general-protection fault, which Linux
     // hands to the program as SIGSEGV from the kernel.
-    if (sig == SIGSEGV && si.si_code == SI_KERNEL) {
-        std::uint8_t code[15];
-        std::size_t n = 0;
-        Insn insn;
-        code_at(t, r.rip, r.cs == kCs64, code, n, insn);
-        if (insn.kind == Insn::in || insn.kind == Insn::out) {
-            unsigned port = insn.port_in_dx ? unsigned(r.rdx & 0xFFFF) : insn.port;
-            if (!t.granted(port, insn.width)) {
-                std::fprintf(stderr,
-                             "orvkit-run: %s: %s of a %s at port 0x%x (at 0x%llx) %s: SIGSEGV, "
-                             "as on Linux\n",
-                             name_.c_str(), insn.kind == Insn::in ? "in" : "out",
-                             width_word(insn.width), port, r.rip,
-                             port + insn.width > 65536 ? "past port 0xffff, the last there is"
-                                                       : "without the right to that port (ioperm)");
-                return false;
-            }
-            const std::uint64_t mask =
-                insn.width == 4 ? 0xFFFFFFFFull : (1ull << (8 * insn.width)) - 1;
-            if (insn.kind == Insn::in) {
-                std::uint64_t v = board_.port_in(std::uint16_t(port), insn.width);
-                // in AL and in AX keep the rest of the register; in EAX
-                // clears the upper half in 64-bit code, as every 32-bit write
-                // of a register does.
-                r.rax = insn.width == 4 ? v : (r.rax & ~mask) | v;
-            } else {
-                board_.port_out(std::uint16_t(port), insn.width, std::uint32_t(r.rax & mask));
-            }
-            ++stats_.port_accesses;
-            r.rip += insn.length;
-            if (trace(PTRACE_SETREGS, t.pid, nullptr, &r) != 0) return false;
-            if (board_.access_log().size() >= kLogChunk) flush_log();
-            return true;
-        }
-        if ((insn.kind == Insn::rdtsc || insn.kind == Insn::rdtscp) && t.tsc_sigsegv) {
-            std::fprintf(stderr,
-                         "orvkit-run: %s: %s at 0x%llx with the counter turned off by the program "
-                         "(PR_SET_TSC): SIGSEGV, as on Linux\n",
-                         name_.c_str(), describe(insn, code, n).c_str(), r.rip);
-            return false;
-        }
-        if (insn.kind == Insn::rdtsc || insn.kind == Insn::rdtscp) {
-            std::uint64_t tsc = board_.rdtsc();
-            r.rax = tsc & 0xFFFFFFFFu;
-            r.rdx = tsc >> 32;
-            if (insn.kind == Insn::rdtscp) r.rcx = 0;  // processor 0 of node 0
-            ++stats_.tsc_reads;
-            r.rip += insn.length;
-            return trace(PTRACE_SETREGS, t.pid, nullptr, &r) == 0;
-        }
+    if (sig == SIGSEGV && si.si_code == SI_KERNEL) return carry_out(t, r);
+    // Any other fault the program meets goes to it as it would; we only
+    // say what and where.
+    say_fault(t, sig, si, r);
+    return false;
+}
+
+// A general-protection fault: the instruction carried out when it is one of
+// ours. False (with a word why) when the program gets its SIGSEGV.
+bool Runner::carry_out(Tracee& t, user_regs_struct& r) {
+    std::uint8_t code[15];
+    std::size_t n = 0;
+    Insn insn;
+    code_at(t, r.rip, r.cs == kCs64, code, n, insn);
+    if (insn.kind == Insn::in || insn.kind == Insn::out) return carry_out_port(t, r, insn);
+    const bool tsc = insn.kind == Insn::rdtsc || insn.kind == Insn::rdtscp;
+    if (tsc && t.tsc_sigsegv) {
         std::fprintf(stderr,
-                     "orvkit-run: %s: %s at 0x%llx is not carried out on the virtual board: "
-                     "SIGSEGV\n",
+                     "orvkit-run: %s: %s at 0x%llx with the counter turned off by the program "
+                     "(PR_SET_TSC): SIGSEGV, as on Linux\n",
                      name_.c_str(), describe(insn, code, n).c_str(), r.rip);
         return false;
     }
-    // Any other fault the program meets goes to it as it would; we only
-    // say what and where.
+    if (tsc) {
+        std::uint64_t value = board_.rdtsc();
+        r.rax = value & 0xFFFFFFFFu;
+        r.rdx = value >> 32;
+        if (insn.kind == Insn::rdtscp) r.rcx = 0;  // processor 0 of node 0
+        ++stats_.tsc_reads;
+        r.rip += insn.length;
+        return trace(PTRACE_SETREGS, t.pid, nullptr, &r) == 0;
+    }
+    std::fprintf(stderr,
+                 "orvkit-run: %s: %s at 0x%llx is not carried out on the virtual board: "
+                 "SIGSEGV\n",
+                 name_.c_str(), describe(insn, code, n).c_str(), r.rip);
+    return false;
+}
+
+// An in or out, on the board's port when the program has the right to it.
+bool Runner::carry_out_port(Tracee& t, user_regs_struct& r, const Insn& insn) {
+    unsigned port = insn.port_in_dx ? unsigned(r.rdx & 0xFFFF) : insn.port;
+    if (!t.granted(port, insn.width)) {
+        std::fprintf(stderr,
+                     "orvkit-run: %s: %s of a %s at port 0x%x (at 0x%llx) %s: SIGSEGV, "
+                     "as on Linux\n",
+                     name_.c_str(), insn.kind == Insn::in ? "in" : "out", width_word(insn.width),
+                     port, r.rip,
+                     port + insn.width > 65536 ? "past port 0xffff, the last there is"
+                                               : "without the right to that port (ioperm)");
+        return false;
+    }
+    const std::uint64_t mask = insn.width == 4 ? 0xFFFFFFFFull : (1ull << (8 * insn.width)) - 1;
+    if (insn.kind == Insn::in) {
+        std::uint64_t v = board_.port_in(std::uint16_t(port), insn.width);
+        // in AL and in AX keep the rest of the register; in EAX clears the
+        // upper half in 64-bit code, as every 32-bit write of a register does.
+        r.rax = insn.width == 4 ? v : (r.rax & ~mask) | v;
+    } else {
+        board_.port_out(std::uint16_t(port), insn.width, std::uint32_t(r.rax & mask));
+    }
+    ++stats_.port_accesses;
+    r.rip += insn.length;
+    if (trace(PTRACE_SETREGS, t.pid, nullptr, &r) != 0) return false;
+    if (board_.access_log().size() >= kLogChunk) flush_log();
+    return true;
+}
+
+// Says which fault the program met, and where.
+void Runner::say_fault(Tracee& t, int sig, const siginfo_t& si, const user_regs_struct& r) {
     char what[96];
     unsigned long long at = r.rip;
     if (sig == SIGSEGV) {
@@ -761,7 +773,6 @@ bool Runner::on_fault(Tracee& t, int sig, const siginfo_t& si) {
                       sig == SIGILL ? "SIGILL (illegal instruction)" : "SIGFPE (arithmetic fault)");
     }
     std::fprintf(stderr, "orvkit-run: %s: %s at 0x%llx\n", name_.c_str(), what, at);
-    return false;
 }
 
 int Runner::run(const Program& program) {

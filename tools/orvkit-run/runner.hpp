@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/types.h>
+#include <sys/user.h>
 
 #include <atomic>
 #include <cstdint>
@@ -83,6 +84,9 @@ class Runner {
     struct Tracee;
     struct Space;
     bool on_fault(Tracee& t, int sig, const siginfo_t& si);
+    bool carry_out(Tracee& t, user_regs_struct& r);
+    bool carry_out_port(Tracee& t, user_regs_struct& r, const Insn& insn);
+    void say_fault(Tracee& t, int sig, const siginfo_t& si, const user_regs_struct& r);
     bool on_syscall(Tracee& t);
     void on_syscall_entry(Tracee& t, const __ptrace_syscall_info& info);
     // The result a call gets in place of the kernel's answer, or none: the
