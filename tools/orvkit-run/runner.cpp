@@ -775,26 +775,109 @@ void Runner::say_fault(Tracee& t, int sig, const siginfo_t& si, const user_regs_
     std::fprintf(stderr, "orvkit-run: %s: %s at 0x%llx\n", name_.c_str(), what, at);
 }
 
+// What one run follows: the program's processes and threads, and how the
+// first of them ended.
+struct Runner::Session {
+    pid_t main = 0;
+    std::map<pid_t, Tracee> tracees;
+    // Children whose first stop came before their parent's event says whose
+    // they are: held stopped until then.
+    std::set<pid_t> early;
+    int main_status = 0;
+    bool main_ended = false;
+};
+
+namespace {
+
+// Every trap hands the processor from the program to us and back. On one
+// processor that is a switch; on two it is a wake-up across processors each
+// time, several times slower on a busy machine. The program inherits the
+// choice.
+void keep_to_one_processor() {
+    int cpu = sched_getcpu();
+    if (cpu < 0) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    sched_setaffinity(0, sizeof one, &one);
+}
+
+// The child, between fork and exec: it says on `told` whether it can be
+// seized (or why not), waits on `go` until it is traced, and becomes the
+// program.
+[[noreturn]] void become_program(const Program& program, const std::string& name, char** argv,
+                                 char** envp, const int go[2], const int told[2]) {
+    close(go[1]);
+    close(told[0]);
+    std::string why;
+    const std::string said = give_up_reach_for_program(why) ? "1" : "0" + why;
+    if (write(told[1], said.data(), said.size()) != ssize_t(said.size())) _exit(126);
+    close(told[1]);
+    char ready = 0;
+    // Nothing to read: orvkit-run is gone or could not trace us.
+    if (read(go[0], &ready, 1) != 1) _exit(126);
+    close(go[0]);
+    if (program.stdin_fd >= 0) dup2(program.stdin_fd, 0);
+    if (program.stdout_fd >= 0) dup2(program.stdout_fd, 1);
+    for (int fd : program.closed_fds) close(fd);
+    // Port rights are inherited across fork and exec: whatever real ones
+    // we were handed go, so that no port instruction of the program can
+    // reach the PC's hardware. Giving rights up needs no privilege.
+    ioperm(0, 65536, 0);
+    iopl(0);
+    // Every rdtsc/rdtscp of the program faults (SIGSEGV), so that we can
+    // answer it from the board's clock; the setting survives exec, and
+    // the program's own prctl calls are answered without changing it.
+    if (prctl(PR_SET_TSC, PR_TSC_SIGSEGV, 0, 0, 0) != 0) {
+        std::fprintf(stderr, "orvkit-run: cannot trap the time-stamp counter: %s\n",
+                     std::strerror(errno));
+        _exit(126);
+    }
+    execve(program.path.c_str(), argv, envp);
+    std::fprintf(stderr, "orvkit-run: cannot start %s: %s\n", name.c_str(), std::strerror(errno));
+    _exit(126);
+}
+
+void end_child(pid_t pid) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, __WALL);
+}
+
+}  // namespace
+
 int Runner::run(const Program& program) {
     name_ = shown_name(program.path);
+    keep_to_one_processor();
+    Session s;
+    s.main = start(program);
+    if (s.main < 0) return -1;
+    s.tracees[s.main].pid = s.main;
+    follow(s);
+    // What the program left running cannot go on without its board.
+    for (auto& [other, _] : s.tracees) kill(other, SIGKILL);
+    for (auto& [other, _] : s.tracees) waitpid(other, nullptr, __WALL);
+    running_program = 0;
+    flush_log();
+    if (!fatal_.empty()) {
+        error_ = fatal_;
+        return -1;
+    }
+    if (!s.main_ended) {
+        error_ = "lost the program";
+        return -1;
+    }
+    return s.main_status;
+}
+
+// The program's process, seized and let go on to its exec; -1 when it could
+// not be (the reason in error_).
+pid_t Runner::start(const Program& program) {
     std::vector<char*> argv, envp;
     std::vector<std::string> args = program.args, env = program.env;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-
-    // Every trap hands the processor from the program to us and back. On one
-    // processor that is a switch; on two it is a wake-up across processors
-    // each time, several times slower on a busy machine. The program
-    // inherits the choice.
-    int cpu = sched_getcpu();
-    if (cpu >= 0) {
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(cpu, &one);
-        sched_setaffinity(0, sizeof one, &one);
-    }
 
     // The child waits on `go` until it is traced: seized (not TRACEME), so
     // that its job-control stops are reported as such and can be kept. It
@@ -816,38 +899,7 @@ int Runner::run(const Program& program) {
         for (int fd : {go[0], go[1], told[0], told[1]}) close(fd);
         return -1;
     }
-    if (pid == 0) {
-        close(go[1]);
-        close(told[0]);
-        std::string why;
-        const std::string said = give_up_reach_for_program(why) ? "1" : "0" + why;
-        if (write(told[1], said.data(), said.size()) != ssize_t(said.size())) _exit(126);
-        close(told[1]);
-        char ready = 0;
-        // Nothing to read: orvkit-run is gone or could not trace us.
-        if (read(go[0], &ready, 1) != 1) _exit(126);
-        close(go[0]);
-        if (program.stdin_fd >= 0) dup2(program.stdin_fd, 0);
-        if (program.stdout_fd >= 0) dup2(program.stdout_fd, 1);
-        for (int fd : program.closed_fds) close(fd);
-        // Port rights are inherited across fork and exec: whatever real ones
-        // we were handed go, so that no port instruction of the program can
-        // reach the PC's hardware. Giving rights up needs no privilege.
-        ioperm(0, 65536, 0);
-        iopl(0);
-        // Every rdtsc/rdtscp of the program faults (SIGSEGV), so that we can
-        // answer it from the board's clock; the setting survives exec, and
-        // the program's own prctl calls are answered without changing it.
-        if (prctl(PR_SET_TSC, PR_TSC_SIGSEGV, 0, 0, 0) != 0) {
-            std::fprintf(stderr, "orvkit-run: cannot trap the time-stamp counter: %s\n",
-                         std::strerror(errno));
-            _exit(126);
-        }
-        execve(program.path.c_str(), argv.data(), envp.data());
-        std::fprintf(stderr, "orvkit-run: cannot start %s: %s\n", name_.c_str(),
-                     std::strerror(errno));
-        _exit(126);
-    }
+    if (pid == 0) become_program(program, name_, argv.data(), envp.data(), go, told);
     close(go[0]);
     close(told[1]);
     char said[512];
@@ -857,11 +909,14 @@ int Runner::run(const Program& program) {
         error_ = got > 1 ? std::string(said + 1, std::size_t(got - 1))
                          : "could not be made ready to run";
         close(go[1]);
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, __WALL);
+        end_child(pid);
         return -1;
     }
+    return seize(pid, go[1]) ? pid : -1;
+}
 
+// Traces the child and lets it go on (through `go`, which is closed).
+bool Runner::seize(pid_t pid, int go) {
     // The program's own processes and threads run on the board too: they
     // are traced from their first instruction, with the port rights of
     // their parent (which Linux hands on at fork and clone); they all end
@@ -871,162 +926,186 @@ int Runner::run(const Program& program) {
                    PTRACE_O_TRACEVFORK | PTRACE_O_TRACECLONE) != 0) {
         // Under a debugger, say, which traces it already.
         error_ = std::string("cannot trace the program: ") + std::strerror(errno);
-        close(go[1]);
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, __WALL);
-        return -1;
+        close(go);
+        end_child(pid);
+        return false;
     }
     running_program = pid;
     const char ready = 1;
-    bool started = write(go[1], &ready, 1) == 1;
-    close(go[1]);
+    bool started = write(go, &ready, 1) == 1;
+    close(go);
     if (!started) {
         error_ = "could not be made ready to run";
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, __WALL);
+        end_child(pid);
         running_program = 0;
-        return -1;
+        return false;
     }
+    return true;
+}
 
+// The next stop or end of any of the program's processes and threads; false
+// when there is none of ours left (ECHILD).
+bool Runner::next_event(pid_t& pid, int& status) {
+    ++stats_.tracer_calls;
+    while ((pid = waitpid(-1, &status, __WALL)) < 0 && errno == EINTR) {
+    }
+    return pid >= 0;
+}
+
+void Runner::resume(Tracee& t, int sig) {
+    // Up to the exec we only wait for the exec; after it, every system call
+    // stops so that the ones we answer can be.
+    trace(t.exec_seen ? PTRACE_SYSCALL : PTRACE_CONT, t.pid, nullptr,
+          reinterpret_cast<void*>(long(sig)));
+}
+
+// The wait loop: each event handed to its handler, until the program ends
+// or cannot go on.
+void Runner::follow(Session& s) {
+    pid_t w;
     int st = 0;
-    auto wait_for = [&](pid_t which) {
-        pid_t w;
-        ++stats_.tracer_calls;
-        while ((w = waitpid(which, &st, __WALL)) < 0 && errno == EINTR) {
-        }
-        return w;
-    };
-    std::map<pid_t, Tracee> tracees;
-    tracees[pid].pid = pid;
-    // Children whose first stop came before their parent's event says whose
-    // they are: held stopped until then.
-    std::set<pid_t> early;
-    int main_status = 0;
-    bool main_ended = false;
-
-    auto resume = [&](Tracee& t, int sig) {
-        // Up to the exec we only wait for the exec; after it, every system
-        // call stops so that the ones we answer can be.
-        trace(t.exec_seen ? PTRACE_SYSCALL : PTRACE_CONT, t.pid, nullptr,
-              reinterpret_cast<void*>(long(sig)));
-    };
-    while (!tracees.empty()) {
-        pid_t w = wait_for(-1);
-        if (w < 0) break;  // nothing of ours left (ECHILD)
+    while (!s.tracees.empty() && next_event(w, st)) {
         if (WIFEXITED(st) || WIFSIGNALED(st)) {
-            auto gone = tracees.find(w);
-            if (gone != tracees.end()) {
-                if (gone->second.call_under_way) --calls_under_way_;
-                tracees.erase(gone);
-            }
-            if (w == pid) {
-                main_status = st;
-                main_ended = true;
-                // Its ID is free now: nothing may be passed on to it.
-                running_program = 0;
-                // The program is over; what it left running goes with us.
-                break;
-            }
+            if (on_end(s, w, st)) break;
             continue;
         }
         if (!WIFSTOPPED(st)) continue;
-        auto it = tracees.find(w);
-        if (it == tracees.end()) {
-            early.insert(w);
+        auto it = s.tracees.find(w);
+        if (it == s.tracees.end()) {
+            s.early.insert(w);
             continue;
         }
-        Tracee& t = it->second;
-        const int sig = WSTOPSIG(st), event = st >> 16;
-        const bool mirror_stop = std::exchange(t.mirror_stop, false);
-        if (event == PTRACE_EVENT_STOP) {
-            // A job-control stop (SIGSTOP, SIGTSTP, SIGTTIN, SIGTTOU): the
-            // program stays stopped until SIGCONT, as on Linux. Any other
-            // (a new child's first stop, the wake-up after SIGCONT): on.
-            if (job_stop(sig)) {
-                trace(PTRACE_LISTEN, t.pid, nullptr, nullptr);
-                if (mirror_stop) raise(SIGSTOP);
-            } else {
-                resume(t, 0);
-            }
-            continue;
-        }
-        if (t.unmapping && sig == (SIGTRAP | 0x80)) {
-            // The munmap's entry, then its exit.
-            if (t.unmapping == 1)
-                t.unmapping = 2;
-            else
-                on_unmapping(t);
-            int held = t.unmapping ? 0 : t.held_signal;
-            if (!t.unmapping) t.held_signal = 0;
-            if (!fatal_.empty()) break;
-            resume(t, held);
-            continue;
-        }
-        int inject = 0;
-        if (sig == SIGTRAP && event == PTRACE_EVENT_EXEC) {
-            take_over_exec(tracees, t);
-            on_exec(t);
-            if (!started_) {
-                started_ = true;
-                if (on_started && !on_started()) fatal_ = "the board's files could not be opened";
-            }
-        } else if (sig == (SIGTRAP | 0x80)) {
-            if (on_syscall(t) && start_unmapping(t)) {
-                resume(t, 0);
-                continue;
-            }
-        } else if (sig == SIGTRAP && (event == PTRACE_EVENT_FORK || event == PTRACE_EVENT_VFORK ||
-                                      event == PTRACE_EVENT_CLONE)) {
-            unsigned long child = 0;
-            trace(PTRACE_GETEVENTMSG, t.pid, nullptr, &child);
-            Tracee& c = tracees[pid_t(child)];
-            c.pid = pid_t(child);
-            c.exec_seen = t.exec_seen;
-            c.ports = t.ports;
-            c.all_ports = t.all_ports;
-            c.tsc_sigsegv = t.tsc_sigsegv;
-            // A child sharing the address space shares what is known of its
-            // code; any other starts from a copy.
-            if (t.clone_flags & CLONE_VM)
-                c.space = t.space;
-            else
-                c.space = std::make_shared<Space>(*t.space);
-            // Its first stop, if already seen, was held until now.
-            if (early.erase(c.pid)) resume(c, 0);
-        } else if (sig == SIGTRAP && event != 0) {
-            // other ptrace events: nothing to do
-        } else {
-            siginfo_t si;
-            if (trace(PTRACE_GETSIGINFO, t.pid, nullptr, &si) != 0) {
-                resume(t, 0);
-                continue;
-            }
-            inject = on_fault(t, sig, si) ? 0 : sig;
-            t.mirror_stop = job_stop(sig) && si.si_code <= 0 && si.si_pid == getpid();
-            if (t.unmapping && inject) {
-                // Delivered once the program's own registers are back.
-                if (!t.held_signal) t.held_signal = inject;
-                inject = 0;
-            }
-        }
-        // The program stays where it is (a call not let through) and ends.
-        if (!fatal_.empty()) break;
-        resume(t, inject);
+        if (!on_stop(s, it->second, st)) break;
     }
-    // What the program left running cannot go on without its board.
-    for (auto& [other, _] : tracees) kill(other, SIGKILL);
-    for (auto& [other, _] : tracees) waitpid(other, nullptr, __WALL);
+}
+
+// A process or thread ended. True when it was the program itself.
+bool Runner::on_end(Session& s, pid_t w, int st) {
+    auto gone = s.tracees.find(w);
+    if (gone != s.tracees.end()) {
+        if (gone->second.call_under_way) --calls_under_way_;
+        s.tracees.erase(gone);
+    }
+    if (w != s.main) return false;
+    s.main_status = st;
+    s.main_ended = true;
+    // Its ID is free now: nothing may be passed on to it. The program is
+    // over; what it left running goes with us.
     running_program = 0;
-    flush_log();
-    if (!fatal_.empty()) {
-        error_ = fatal_;
+    return true;
+}
+
+// A stop of a known process or thread, handed to the handler of its kind.
+// False when the run cannot go on.
+bool Runner::on_stop(Session& s, Tracee& t, int st) {
+    const int sig = WSTOPSIG(st), event = st >> 16;
+    const bool mirror_stop = std::exchange(t.mirror_stop, false);
+    const bool syscall_stop = sig == (SIGTRAP | 0x80);
+    const bool new_child =
+        event == PTRACE_EVENT_FORK || event == PTRACE_EVENT_VFORK || event == PTRACE_EVENT_CLONE;
+    int inject = 0;
+    if (event == PTRACE_EVENT_STOP) {
+        on_group_stop(t, sig, mirror_stop);
+        return true;
+    }
+    if (t.unmapping && syscall_stop) {
+        inject = on_unmapping_stop(t);
+    } else if (sig == SIGTRAP && event == PTRACE_EVENT_EXEC) {
+        on_exec_stop(s, t);
+    } else if (syscall_stop) {
+        if (on_syscall_stop(t)) return true;
+    } else if (sig == SIGTRAP && new_child) {
+        on_new_child(s, t);
+    } else if (sig == SIGTRAP && event != 0) {
+        // other ptrace events: nothing to do
+    } else {
+        inject = on_signal_stop(t, sig);
+        if (inject < 0) return true;
+    }
+    // The program stays where it is (a call not let through) and ends.
+    if (!fatal_.empty()) return false;
+    resume(t, inject);
+    return true;
+}
+
+// A job-control stop (SIGSTOP, SIGTSTP, SIGTTIN, SIGTTOU): the program stays
+// stopped until SIGCONT, as on Linux. Any other group stop (a new child's
+// first stop, the wake-up after SIGCONT): on.
+void Runner::on_group_stop(Tracee& t, int sig, bool mirror_stop) {
+    if (job_stop(sig)) {
+        trace(PTRACE_LISTEN, t.pid, nullptr, nullptr);
+        if (mirror_stop) raise(SIGSTOP);
+    } else {
+        resume(t, 0);
+    }
+}
+
+// The entry, then the exit, of a munmap of the vDSO: the signal to go on
+// with (one held back meanwhile, once the program's registers are back).
+int Runner::on_unmapping_stop(Tracee& t) {
+    if (t.unmapping == 1)
+        t.unmapping = 2;
+    else
+        on_unmapping(t);
+    int held = t.unmapping ? 0 : t.held_signal;
+    if (!t.unmapping) t.held_signal = 0;
+    return held;
+}
+
+void Runner::on_exec_stop(Session& s, Tracee& t) {
+    take_over_exec(s.tracees, t);
+    on_exec(t);
+    if (started_) return;
+    started_ = true;
+    if (on_started && !on_started()) fatal_ = "the board's files could not be opened";
+}
+
+// A system-call stop. True when the program was already sent on (into the
+// unmapping of the vDSO at an exec's exit).
+bool Runner::on_syscall_stop(Tracee& t) {
+    if (!(on_syscall(t) && start_unmapping(t))) return false;
+    resume(t, 0);
+    return true;
+}
+
+// A fork, vfork or clone: the child gets its parent's port rights, counter
+// setting and what is known of its code.
+void Runner::on_new_child(Session& s, Tracee& t) {
+    unsigned long child = 0;
+    trace(PTRACE_GETEVENTMSG, t.pid, nullptr, &child);
+    Tracee& c = s.tracees[pid_t(child)];
+    c.pid = pid_t(child);
+    c.exec_seen = t.exec_seen;
+    c.ports = t.ports;
+    c.all_ports = t.all_ports;
+    c.tsc_sigsegv = t.tsc_sigsegv;
+    // A child sharing the address space shares what is known of its code;
+    // any other starts from a copy.
+    if (t.clone_flags & CLONE_VM)
+        c.space = t.space;
+    else
+        c.space = std::make_shared<Space>(*t.space);
+    // Its first stop, if already seen, was held until now.
+    if (s.early.erase(c.pid)) resume(c, 0);
+}
+
+// A signal about to be delivered: the signal the program gets (0 when it
+// was one of the instructions we carry out), or -1 when it was sent on
+// already.
+int Runner::on_signal_stop(Tracee& t, int sig) {
+    siginfo_t si;
+    if (trace(PTRACE_GETSIGINFO, t.pid, nullptr, &si) != 0) {
+        resume(t, 0);
         return -1;
     }
-    if (!main_ended) {
-        error_ = "lost the program";
-        return -1;
+    int inject = on_fault(t, sig, si) ? 0 : sig;
+    t.mirror_stop = job_stop(sig) && si.si_code <= 0 && si.si_pid == getpid();
+    if (t.unmapping && inject) {
+        // Delivered once the program's own registers are back.
+        if (!t.held_signal) t.held_signal = inject;
+        inject = 0;
     }
-    return main_status;
+    return inject;
 }
 
 }  // namespace orvrun

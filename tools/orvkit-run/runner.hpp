@@ -83,6 +83,20 @@ class Runner {
   private:
     struct Tracee;
     struct Space;
+    struct Session;
+    pid_t start(const Program& program);
+    bool seize(pid_t pid, int go);
+    bool next_event(pid_t& pid, int& status);
+    void resume(Tracee& t, int sig);
+    void follow(Session& s);
+    bool on_end(Session& s, pid_t w, int st);
+    bool on_stop(Session& s, Tracee& t, int st);
+    void on_group_stop(Tracee& t, int sig, bool mirror_stop);
+    int on_unmapping_stop(Tracee& t);
+    void on_exec_stop(Session& s, Tracee& t);
+    bool on_syscall_stop(Tracee& t);
+    void on_new_child(Session& s, Tracee& t);
+    int on_signal_stop(Tracee& t, int sig);
     bool on_fault(Tracee& t, int sig, const siginfo_t& si);
     bool carry_out(Tracee& t, user_regs_struct& r);
     bool carry_out_port(Tracee& t, user_regs_struct& r, const Insn& insn);
