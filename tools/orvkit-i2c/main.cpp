@@ -6,7 +6,8 @@
 // stop, a clock pulse and a start.
 //
 // This file is the command line alone (it is the one that includes CLI11,
-// which is slow to compile); the commands are in commands.cpp.
+// which is slow to compile); the commands are checked in check.cpp and run
+// in commands.cpp.
 #include <CLI/CLI.hpp>
 
 #include <csignal>

@@ -149,4 +149,21 @@ std::optional<std::pair<unsigned, unsigned>> parse_range(const std::string& s) {
     return std::make_pair(unsigned(*first), unsigned(*last));
 }
 
+Message write_msg(unsigned addr, std::vector<std::uint8_t> data) {
+    Message m;
+    m.addr = std::uint8_t(addr);
+    m.len = data.size();
+    m.data = std::move(data);
+    return m;
+}
+
+Message read_msg(unsigned addr, std::size_t n) {
+    Message m;
+    m.read = true;
+    m.addr = std::uint8_t(addr);
+    m.len = n;
+    m.data.assign(n, 0);
+    return m;
+}
+
 }  // namespace orvkit_i2c
