@@ -37,31 +37,37 @@ Board::~Board() {
 }
 
 void Board::run_until(Nanos t) {
-    while (!events_.empty() && events_.top().when <= t) {
-        Event ev = events_.top();
-        events_.pop();
-        next_due_ = events_.empty() ? ~Nanos(0) : events_.top().when;
-        if (cancelled_.erase(ev.id)) continue;
+    while (!events_.empty() && events_.front().when <= t) {
+        std::pop_heap(events_.begin(), events_.end(), Later{});
+        Event ev = std::move(events_.back());
+        events_.pop_back();
+        next_due_ = events_.empty() ? ~Nanos(0) : events_.front().when;
+        if (ev.cancelled) continue;
         // Each event runs at its own time, so what it does is stamped then.
         now_ = std::max(now_, ev.when);
+        ++events_run_;
         ev.fn();
     }
-    // A cancelled id whose event has already run would otherwise stay here.
-    if (events_.empty()) cancelled_.clear();
     now_ = std::max(now_, t);
 }
 
 Board::EventId Board::schedule_at(Nanos when, std::function<void()> fn) {
     EventId id = next_event_++;
-    events_.push(Event{std::max(when, now_), id, std::move(fn)});
-    next_due_ = events_.top().when;
+    events_.push_back(Event{std::max(when, now_), id, std::move(fn)});
+    std::push_heap(events_.begin(), events_.end(), Later{});
+    next_due_ = events_.front().when;
     return id;
 }
 
 void Board::cancel(EventId id) {
     // Only a queued event can be cancelled; ids of events that have run are
-    // never handed out again.
-    if (id < next_event_ && !events_.empty()) cancelled_.insert(id);
+    // never handed out again, so an id not in the queue is simply not found.
+    // The queue holds a few events at a time: a scan is cheaper than an index.
+    for (Event& ev : events_)
+        if (ev.id == id) {
+            ev.cancelled = true;
+            return;
+        }
 }
 
 std::uint64_t Board::rdtsc_resync() {

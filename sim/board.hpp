@@ -7,9 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <queue>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "profile.hpp"
@@ -111,6 +109,8 @@ class Board {
         return schedule_at(now_ + delay, std::move(fn));
     }
     void cancel(EventId id);
+    // Events run so far (cancelled ones not counted).
+    std::uint64_t events_run() const { return events_run_; }
 
     // --- the seam
     std::uint32_t port_in(std::uint16_t port, unsigned width);
@@ -205,10 +205,13 @@ class Board {
         std::uint32_t port = ~0u;
         PortHandler* handler = nullptr;
     };
+    // A queued event. A cancelled one stays in the heap, marked, until its
+    // time comes: finding and re-heaping it would cost more than skipping it.
     struct Event {
         Nanos when;
         EventId id;
         std::function<void()> fn;
+        bool cancelled = false;
     };
     struct Later {
         bool operator()(const Event& a, const Event& b) const {
@@ -237,9 +240,14 @@ class Board {
     Profile profile_;
     Nanos now_ = 0;
     bool irq_enabled_ = true;
-    std::priority_queue<Event, std::vector<Event>, Later> events_;
-    std::unordered_set<EventId> cancelled_;
+    // A binary heap, earliest first (std::push_heap/pop_heap with Later):
+    // unlike std::priority_queue it lets the event run be moved out, not
+    // copied, and its storage is kept from event to event, so a queue in
+    // steady state allocates nothing (a callable of a pointer or two, as the
+    // bit engine schedules, is kept inside std::function).
+    std::vector<Event> events_;
     EventId next_event_ = 1;
+    std::uint64_t events_run_ = 0;
     // When the earliest queued event falls due (possibly a cancelled one);
     // the largest time when the queue is empty.
     Nanos next_due_ = ~Nanos(0);

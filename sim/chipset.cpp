@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "chipset.hpp"
 
+#include "pin_function.hpp"
+
 namespace orvsim {
 
 namespace {
@@ -16,7 +18,7 @@ Chipset::Chipset(const Profile& p) {
     sb[0x00 / 4] = 0x603117F3;  // ISA bridge
     sb[0x08 / 4] = 0x06010000 | p.sb_revision;
     sb[0xC0 / 4] = p.sb_c0;
-    sb[0xCC / 4] = p.sb_cc;
+    sb[pci::kPinFunction / 4] = p.sb_cc;
     sb[0xD4 / 4] = p.sb_d4;
     ide[0x00 / 4] = p.ide_id;
     ide[0x08 / 4] = 0x01018A00;

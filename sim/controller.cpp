@@ -5,6 +5,7 @@
 
 #include "chipset.hpp"
 #include "i2c_slave.hpp"
+#include "pin_function.hpp"
 
 namespace orvsim {
 
@@ -23,246 +24,6 @@ constexpr std::uint8_t kExCtrlReset = 0x80;
 constexpr std::uint8_t kClk1Reset = 0xFF, kClk2Reset = 0x7F;
 }  // namespace
 
-// ---------------------------------------------------------------- BitMaster
-
-BitMaster::BitMaster(Board& board, I2cBus& bus, const std::string& name)
-    : board_(board),
-      board_alive_(board.lifetime()),
-      bus_(bus),
-      driver_(bus.add_driver(name)),
-      rival_(bus.add_driver(name + "-rival")),
-      self_(std::make_shared<BitMaster*>(this)) {
-    std::weak_ptr<BitMaster*> weak = self_;
-    bus_.listen([weak](const LineChange& c) {
-        if (auto p = weak.lock())
-            if (*p) (*p)->on_change(c);
-    });
-}
-
-BitMaster::~BitMaster() {
-    // Let go of the lines: a master that goes away mid-byte must not hold
-    // the bus low for good. With the board gone there is no bus to free.
-    if (!board_alive_.expired()) abort();
-    *self_ = nullptr;
-}
-
-void BitMaster::set_phases(std::uint64_t low, std::uint64_t high) {
-    low_ = low ? low : 1;
-    high_ = high ? high : 1;
-}
-
-bool BitMaster::level(Line line) const {
-    if (connected_) return bus_.level(line);
-    return !(line == Line::scl ? own_scl_low_ : own_sda_low_);
-}
-
-void BitMaster::pull(Line line, bool low) {
-    (line == Line::scl ? own_scl_low_ : own_sda_low_) = low;
-    bus_.pull(driver_, line, low && connected_);
-}
-
-void BitMaster::set_connected(bool on) {
-    if (on == connected_) return;
-    connected_ = on;
-    bus_.pull(driver_, Line::scl, own_scl_low_ && connected_);
-    bus_.pull(driver_, Line::sda, own_sda_low_ && connected_);
-    if (on_scl_high_ && level(Line::scl)) {
-        auto fn = std::move(on_scl_high_);
-        on_scl_high_ = nullptr;
-        fn();
-    }
-}
-
-void BitMaster::wait(std::uint64_t units, std::function<void()> fn) {
-    // One step is pending at a time; a new one replaces it.
-    if (event_) board_.cancel(*event_);
-    carry_ += units;
-    Nanos ns = carry_ / kClockUnitsPerNs;
-    carry_ %= kClockUnitsPerNs;
-    event_ = board_.schedule_in(ns, [this, fn = std::move(fn)] {
-        event_.reset();
-        fn();
-    });
-}
-
-void BitMaster::on_change(const LineChange& c) {
-    if (c.line != Line::scl || !c.level || !on_scl_high_ || !level(Line::scl)) return;
-    // A slave let the clock go: the high phase starts now.
-    auto fn = std::move(on_scl_high_);
-    on_scl_high_ = nullptr;
-    fn();
-}
-
-void BitMaster::release_scl_then(std::function<void()> fn) {
-    pull(Line::scl, false);
-    if (level(Line::scl))
-        fn();
-    else
-        on_scl_high_ = std::move(fn);
-}
-
-void BitMaster::clock_bit(bool out, bool arbitrate, std::function<void(int)> done) {
-    wait(low_ / 4, [this, out, arbitrate, done = std::move(done)]() mutable {
-        pull(Line::sda, !out);
-        bool rival = arbitrate && out && rival_armed_ && connected_;
-        if (rival) {
-            rival_armed_ = false;
-            bus_.pull(rival_, Line::sda, true);
-        }
-        wait(low_ - low_ / 4, [this, out, arbitrate, rival, done = std::move(done)]() mutable {
-            release_scl_then([this, out, arbitrate, rival, done = std::move(done)]() mutable {
-                wait(high_, [this, out, arbitrate, rival, done = std::move(done)] {
-                    bool sampled = level(Line::sda);
-                    if (arbitrate && out && !sampled) {
-                        // Someone else drives a 0 where we send a 1: they have
-                        // the bus. Let both lines go and drop out.
-                        pull(Line::sda, false);
-                        pull(Line::scl, false);
-                        holding_ = false;
-                        busy_ = false;
-                        if (rival) {
-                            std::weak_ptr<BitMaster*> weak = self_;
-                            board_.schedule_in(high_ / 2 / kClockUnitsPerNs, [weak] {
-                                if (auto p = weak.lock())
-                                    if (*p) (*p)->bus_.pull((*p)->rival_, Line::sda, false);
-                            });
-                        }
-                        done(-1);
-                        return;
-                    }
-                    pull(Line::scl, true);
-                    done(sampled ? 1 : 0);
-                });
-            });
-        });
-    });
-}
-
-void BitMaster::start(std::function<void(bool)> done) {
-    busy_ = true;
-    if (!holding_) {
-        if (!level(Line::scl) || !level(Line::sda)) {
-            // The bus is not free: somebody else has it.
-            wait(high_, [this, done = std::move(done)] {
-                busy_ = false;
-                done(false);
-            });
-            return;
-        }
-        pull(Line::sda, true);
-        holding_ = true;
-        wait(high_, [this, done = std::move(done)] {
-            pull(Line::scl, true);
-            busy_ = false;
-            done(true);
-        });
-        return;
-    }
-    // Repeated start: SDA up while SCL is low, clock up, then SDA down.
-    wait(low_ / 4, [this, done = std::move(done)]() mutable {
-        pull(Line::sda, false);
-        wait(low_ - low_ / 4, [this, done = std::move(done)]() mutable {
-            release_scl_then([this, done = std::move(done)]() mutable {
-                wait(high_, [this, done = std::move(done)]() mutable {
-                    if (!level(Line::sda)) {
-                        pull(Line::scl, false);
-                        holding_ = false;
-                        busy_ = false;
-                        done(false);
-                        return;
-                    }
-                    pull(Line::sda, true);
-                    wait(high_, [this, done = std::move(done)] {
-                        pull(Line::scl, true);
-                        busy_ = false;
-                        done(true);
-                    });
-                });
-            });
-        });
-    });
-}
-
-void BitMaster::stop(std::function<void()> done) {
-    busy_ = true;
-    if (!holding_) {
-        wait(0, [this, done = std::move(done)] {
-            busy_ = false;
-            done();
-        });
-        return;
-    }
-    wait(low_ / 4, [this, done = std::move(done)]() mutable {
-        pull(Line::sda, true);
-        wait(low_ - low_ / 4, [this, done = std::move(done)]() mutable {
-            release_scl_then([this, done = std::move(done)]() mutable {
-                wait(high_, [this, done = std::move(done)] {
-                    pull(Line::sda, false);
-                    holding_ = false;
-                    busy_ = false;
-                    done();
-                });
-            });
-        });
-    });
-}
-
-void BitMaster::write_byte(std::uint8_t byte, bool arbitrate,
-                           std::function<void(ByteResult)> done) {
-    busy_ = true;
-    shift_out(byte, 7, arbitrate, std::move(done));
-}
-
-void BitMaster::shift_out(std::uint8_t byte, int bit, bool arbitrate,
-                          std::function<void(ByteResult)> done) {
-    if (bit < 0) {
-        // The acknowledge bit: SDA let go, the receiver pulls it low.
-        clock_bit(true, false, [this, done = std::move(done)](int s) {
-            busy_ = false;
-            done(ByteResult{s == 0, false});
-        });
-        return;
-    }
-    clock_bit((byte >> bit) & 1, arbitrate,
-              [this, byte, bit, arbitrate, done = std::move(done)](int s) mutable {
-                  if (s < 0) {
-                      done(ByteResult{false, true});
-                      return;
-                  }
-                  shift_out(byte, bit - 1, arbitrate, std::move(done));
-              });
-}
-
-void BitMaster::read_byte(bool ack, std::function<void(std::uint8_t)> done) {
-    busy_ = true;
-    shift_in(0, 7, ack, std::move(done));
-}
-
-void BitMaster::shift_in(std::uint8_t acc, int bit, bool ack,
-                         std::function<void(std::uint8_t)> done) {
-    if (bit < 0) {
-        clock_bit(!ack, false, [this, acc, done = std::move(done)](int) {
-            busy_ = false;
-            done(acc);
-        });
-        return;
-    }
-    clock_bit(true, false, [this, acc, bit, ack, done = std::move(done)](int s) mutable {
-        shift_in(std::uint8_t(acc | (s > 0 ? 1 << bit : 0)), bit - 1, ack, std::move(done));
-    });
-}
-
-void BitMaster::abort() {
-    if (event_) board_.cancel(*event_);
-    event_.reset();
-    on_scl_high_ = nullptr;
-    pull(Line::sda, false);
-    pull(Line::scl, false);
-    bus_.pull(rival_, Line::sda, false);
-    holding_ = false;
-    busy_ = false;
-}
-
 // ---------------------------------------------------------- ControllerSlave
 
 // The module's slave side, one device on its module's decoder at the address
@@ -279,7 +40,7 @@ class ControllerSlave : public I2cDevice {
         // does not answer.
         if (c_.in_reset() || !c_.engine_.connected() || c_.engine_.holding() || c_.engine_.busy())
             return Ack::nack;
-        c_.slave_active_ = true;
+        addressed_ = true;
         return Ack::ack;
     }
     Ack on_write(std::uint8_t byte) override {
@@ -295,11 +56,14 @@ class ControllerSlave : public I2cDevice {
     }
     void on_master_ack(bool) override { c_.set_status(kStatTxDone); }
     void on_stop() override {
-        if (!c_.slave_active_) return;
-        c_.slave_active_ = false;
+        if (!addressed_) return;
+        addressed_ = false;
         c_.set_status(kStatSlaveEnd);
     }
 
+    // Addressed by a remote master, from its address byte to the stop: the
+    // module is in slave mode.
+    bool addressed_ = false;
     Hold hold_ = Hold::none;
 
   private:
@@ -311,7 +75,7 @@ class ControllerSlave : public I2cDevice {
 Controller::Controller(Board& board, int module)
     : board_(board),
       module_(module),
-      engine_(board, board.bus(module), "i2c" + std::to_string(module) + "-controller"),
+      engine_(board, board.bus(module), "i2c" + std::to_string(module) + "-controller", *this),
       slave_(std::make_shared<ControllerSlave>(*this)),
       alive_(std::make_shared<Controller*>(this)) {
     engine_.set_connected(pins_on_controller());
@@ -319,21 +83,14 @@ Controller::Controller(Board& board, int module)
     std::weak_ptr<Controller*> weak = alive_;
     board_.chipset().on_write([weak](std::uint32_t device, std::uint8_t reg) {
         auto p = weak.lock();
-        if (!p || !*p || device != pci::kSouthBridge || reg != 0xCC) return;
+        if (!p || !*p || device != pci::kSouthBridge || reg != pci::kPinFunction) return;
         (*p)->engine_.set_connected((*p)->pins_on_controller());
     });
     I2cBus& bus = board_.bus(module);
-    scl_seen_ = bus.level(Line::scl);
+    monitor_.scl_high = bus.level(Line::scl);
     bus.listen([weak](const LineChange& c) {
         auto p = weak.lock();
-        if (!p || !*p) return;
-        Controller& self = **p;
-        if (c.line == Line::scl) {
-            self.scl_seen_ = c.level;
-            return;
-        }
-        // SDA moving while SCL is high is a start (falling) or a stop (rising).
-        if (self.scl_seen_) self.bus_busy_ = !c.level;
+        if (p && *p) (*p)->on_line_change(c);
     });
 }
 
@@ -343,8 +100,17 @@ Controller::~Controller() {
         board_.decoder(module_).detach(std::uint8_t(slave_addr_));
 }
 
+void Controller::on_line_change(const LineChange& c) {
+    if (c.line == Line::scl) {
+        monitor_.scl_high = c.level;
+        return;
+    }
+    // SDA moving while SCL is high is a start (falling) or a stop (rising).
+    if (monitor_.scl_high) monitor_.busy = !c.level;
+}
+
 bool Controller::pins_on_controller() const {
-    return board_.chipset().sb(0xCC) & (module_ == 0 ? 0x2u : 0x4u);
+    return board_.chipset().sb(pci::kPinFunction) & pci::pin_function_bit(module_);
 }
 
 std::uint16_t Controller::base_port() const {
@@ -377,6 +143,10 @@ void Controller::update_phases() {
         engine_.set_phases(period / 2, period - period / 2);
 }
 
+bool Controller::is_master() const {
+    return !slave_->addressed_ && !faults_.not_master;
+}
+
 bool Controller::in_reset() const {
     return board_.now() < reset_until_;
 }
@@ -384,11 +154,12 @@ bool Controller::in_reset() const {
 std::uint8_t Controller::reg(unsigned k) const {
     switch (k) {
         case kCtrl:
-            return std::uint8_t(ctrl_ | (stop_request_ || stop_latched_ ? kCtrlStop : 0));
+            return std::uint8_t(ctrl_ | (asked_.stop || faults_.stop_latched ? kCtrlStop : 0));
         case kStat: {
             std::uint8_t v = stat_ & kStatClearable;
             if (is_master()) v |= kStatMaster;
-            bool busy = engine_.holding() || engine_.busy() || (engine_.connected() && bus_busy_);
+            bool busy =
+                engine_.holding() || engine_.busy() || (engine_.connected() && monitor_.busy);
             if (busy) v |= kStatBusBusy;
             return v;
         }
@@ -432,8 +203,8 @@ std::uint8_t Controller::read_reg(unsigned k) {
         // Software has the byte: answer it and let the remote master go on.
         slave_->hold_ = ControllerSlave::Hold::none;
         board_.decoder(module_).respond(!(ctrl_ & kCtrlNak));
-    } else if (mode_ == Mode::receive && rx_waiting_ && engine_.holding() && !engine_.busy()) {
-        arm_receive();
+    } else if (state_ == State::receive) {
+        receive_byte();
     }
     return v;
 }
@@ -442,16 +213,7 @@ void Controller::write_reg(unsigned k, std::uint8_t v) {
     if (in_reset()) return;
     switch (k) {
         case kCtrl:
-            ctrl_ = v & std::uint8_t(~kCtrlStop);
-            // A 1 written to the stop bit asks for a stop; only the module
-            // clears the bit.
-            if (!(v & kCtrlStop) || stop_request_) return;
-            stop_request_ = true;
-            if (!engine_.holding() && !engine_.busy())
-                stop_done();  // nothing to end
-            else if (!engine_.busy() && !(mode_ == Mode::receive && rx_waiting_))
-                send_stop();
-            // Otherwise the step under way, or the next DATA read, ends with it.
+            write_ctrl(v);
             return;
         case kStat:
             stat_ &= std::uint8_t(~(v & kStatClearable));
@@ -461,23 +223,10 @@ void Controller::write_reg(unsigned k, std::uint8_t v) {
             update_slave_address();
             return;
         case kAddr:
-            addr_ = v;
-            if (!is_master()) return;
-            if (engine_.busy() || (mode_ == Mode::receive && rx_waiting_))
-                pending_addr_ = v;
-            else
-                send_address(v);
+            write_addr(v);
             return;
         case kData:
-            if (slave_->hold_ == ControllerSlave::Hold::requested) {
-                slave_->hold_ = ControllerSlave::Hold::none;
-                board_.decoder(module_).supply(v);
-            } else if (is_master() && engine_.holding() && mode_ == Mode::transmit) {
-                if (engine_.busy())
-                    pending_data_ = v;
-                else
-                    send_data(v);
-            }
+            write_data(v);
             return;
         case kClk1:
             clk1_ = v;
@@ -496,6 +245,48 @@ void Controller::write_reg(unsigned k, std::uint8_t v) {
     }
 }
 
+void Controller::write_ctrl(std::uint8_t v) {
+    ctrl_ = v & std::uint8_t(~kCtrlStop);
+    // A 1 written to the stop bit asks for a stop; only the module clears
+    // the bit.
+    if (!(v & kCtrlStop) || asked_.stop) return;
+    asked_.stop = true;
+    if (state_ == State::idle)
+        stop_done();  // nothing to end
+    else if (state_ == State::transmit || state_ == State::held)
+        send_stop();
+    // Otherwise the step under way, or the next DATA read, ends with it.
+}
+
+void Controller::write_addr(std::uint8_t v) {
+    addr_ = v;
+    if (!is_master()) return;
+    switch (state_) {
+        case State::idle:
+        case State::transmit:
+        case State::held:
+            send_address(v);
+            return;
+        default:
+            // After the step under way, or at the next DATA read.
+            asked_.address = v;
+            return;
+    }
+}
+
+void Controller::write_data(std::uint8_t v) {
+    if (slave_->hold_ == ControllerSlave::Hold::requested) {
+        slave_->hold_ = ControllerSlave::Hold::none;
+        board_.decoder(module_).supply(v);
+        return;
+    }
+    if (!is_master()) return;
+    if (state_ == State::transmit)
+        send_data(v);
+    else if (state_ == State::sending)
+        asked_.data = v;  // goes out after the byte under way
+}
+
 void Controller::reset_registers() {
     engine_.abort();
     // A remote master waiting on us gets a not-acknowledge or an idle bus.
@@ -508,14 +299,13 @@ void Controller::reset_registers() {
     clk2_ = kClk2Reset;
     update_phases();
     update_slave_address();
-    mode_ = Mode::none;
-    rx_waiting_ = false;
-    pending_addr_.reset();
-    pending_data_.reset();
-    stop_request_ = stop_latched_ = false;
-    slave_active_ = false;
-    bus_busy_ = false;  // the bus monitor starts over too
-    reset_until_ = reset_stuck_ ? std::numeric_limits<Nanos>::max() : board_.now() + kResetTime;
+    state_ = State::idle;
+    asked_ = Requests{};
+    faults_.stop_latched = false;
+    slave_->addressed_ = false;
+    monitor_.busy = false;  // the bus monitor starts over too
+    reset_until_ =
+        faults_.reset_stuck ? std::numeric_limits<Nanos>::max() : board_.now() + kResetTime;
 }
 
 void Controller::update_slave_address() {
@@ -532,112 +322,113 @@ void Controller::update_slave_address() {
 }
 
 void Controller::set_status(std::uint8_t bits) {
-    if (never_done_) bits &= std::uint8_t(~(kStatTxDone | kStatRxRdy));
+    if (faults_.never_done) bits &= std::uint8_t(~(kStatTxDone | kStatRxRdy));
     stat_ |= bits;
 }
 
+// ----------------------------------------------------- the master transfers
+
 void Controller::send_address(std::uint8_t byte) {
-    mode_ = Mode::none;
-    rx_waiting_ = false;
-    pending_data_.reset();
-    engine_.start([this, byte](bool ok) {
-        if (!ok) {
-            lost_bus();
-            return;
-        }
-        engine_.write_byte(byte, true,
-                           [this, byte](BitMaster::ByteResult r) { after_address(byte, r); });
-    });
+    state_ = State::addressing;
+    address_byte_ = byte;
+    asked_.data.reset();
+    engine_.start();
 }
 
-void Controller::after_address(std::uint8_t byte, BitMaster::ByteResult r) {
+void Controller::send_data(std::uint8_t byte) {
+    state_ = State::sending;
+    engine_.write_byte(byte, true);
+}
+
+void Controller::receive_byte() {
+    // A stop or a new address asked for before this read makes this byte
+    // the last one of the read.
+    bool last = asked_.stop || asked_.address;
+    state_ = last ? State::receiving_last : State::receiving;
+    engine_.read_byte(!last);
+}
+
+void Controller::send_stop() {
+    state_ = State::stopping;
+    asked_.data.reset();
+    engine_.stop();
+}
+
+void Controller::on_start_done(bool ok) {
+    if (!ok) {
+        lost_bus();
+        return;
+    }
+    engine_.write_byte(address_byte_, true);
+}
+
+void Controller::on_byte_written(BitMaster::ByteResult r) {
     if (r.lost) {
         lost_bus();
         return;
     }
-    // A high-speed master code (0000 1xxx) is acknowledged by nobody.
-    bool master_code = (byte & 0xF8) == 0x08;
-    if (r.acked) {
-        mode_ = (byte & 1) ? Mode::receive : Mode::transmit;
-        rx_waiting_ = mode_ == Mode::receive;
-    } else {
-        mode_ = Mode::none;
+    if (state_ == State::sending) {
+        state_ = State::transmit;
+        set_status(std::uint8_t(kStatTxDone | (r.acked ? 0 : kStatAckErr)));
+        next_step();
+        return;
     }
+    // The address byte. A high-speed master code (0000 1xxx) is
+    // acknowledged by nobody.
+    bool master_code = (address_byte_ & 0xF8) == 0x08;
+    if (!r.acked)
+        state_ = State::held;
+    else
+        state_ = (address_byte_ & 1) ? State::receive : State::transmit;
     set_status(std::uint8_t(kStatTxDone | (r.acked || master_code ? 0 : kStatAckErr)));
     next_step();
+}
+
+void Controller::on_byte_read(std::uint8_t byte) {
+    rx_ = byte;
+    set_status(kStatRxRdy);
+    state_ = state_ == State::receiving_last ? State::held : State::receive;
+    next_step();
+}
+
+void Controller::on_stop_done() {
+    state_ = State::idle;
+    stop_done();
+    if (asked_.address) {
+        std::uint8_t a = *asked_.address;
+        asked_.address.reset();
+        send_address(a);
+    }
 }
 
 // Arbitration lost: the module has let go of the bus, and what was asked of
 // it for this transaction (a stop, an address or byte waiting) goes with it.
 void Controller::lost_bus() {
-    mode_ = Mode::none;
-    pending_addr_.reset();
-    pending_data_.reset();
+    state_ = State::idle;
+    asked_.address.reset();
+    asked_.data.reset();
     stop_done();
     set_status(kStatArLoss | kStatTxDone);
 }
 
-void Controller::send_data(std::uint8_t byte) {
-    engine_.write_byte(byte, true, [this](BitMaster::ByteResult r) { after_data(r); });
-}
-
-void Controller::after_data(BitMaster::ByteResult r) {
-    if (r.lost) {
-        lost_bus();
-        return;
-    }
-    set_status(std::uint8_t(kStatTxDone | (r.acked ? 0 : kStatAckErr)));
-    next_step();
-}
-
-void Controller::arm_receive() {
-    rx_waiting_ = false;
-    // A stop or a new address asked for before this read makes this byte
-    // the last one of the read.
-    bool last = stop_request_ || pending_addr_;
-    engine_.read_byte(!last, [this, last](std::uint8_t b) { after_receive(b, last); });
-}
-
-void Controller::after_receive(std::uint8_t byte, bool last) {
-    rx_ = byte;
-    set_status(kStatRxRdy);
-    if (last)
-        mode_ = Mode::none;
-    else
-        rx_waiting_ = true;
-    next_step();
-}
-
-void Controller::send_stop() {
-    pending_data_.reset();
-    engine_.stop([this] {
-        mode_ = Mode::none;
-        stop_done();
-        if (pending_addr_) {
-            std::uint8_t a = *pending_addr_;
-            pending_addr_.reset();
-            send_address(a);
-        }
-    });
-}
-
 void Controller::stop_done() {
-    stop_request_ = false;
-    if (stop_stuck_) stop_latched_ = true;
+    asked_.stop = false;
+    if (faults_.stop_stuck) faults_.stop_latched = true;
 }
 
+// After a step: what was asked for while it went out goes out now, the new
+// address first; in master-receive mode the next DATA read goes on instead.
 void Controller::next_step() {
-    if (!engine_.holding() || engine_.busy()) return;
-    if (mode_ == Mode::receive && rx_waiting_) return;  // the next DATA read goes on
-    if (pending_addr_) {
-        std::uint8_t a = *pending_addr_;
-        pending_addr_.reset();
+    if (state_ == State::receive) return;
+    if (asked_.address) {
+        std::uint8_t a = *asked_.address;
+        asked_.address.reset();
         send_address(a);
-    } else if (stop_request_) {
+    } else if (asked_.stop) {
         send_stop();
-    } else if (pending_data_ && mode_ == Mode::transmit) {
-        std::uint8_t d = *pending_data_;
-        pending_data_.reset();
+    } else if (asked_.data && state_ == State::transmit) {
+        std::uint8_t d = *asked_.data;
+        asked_.data.reset();
         send_data(d);
     }
 }

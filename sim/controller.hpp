@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// One I2C controller module of the chipset, and the bit-level bus master it
-// (and the remote master of the slave-mode tests) drive the lines with.
+// One I2C controller module of the chipset: its registers, the master
+// transfers it runs on its bit engine, and its slave side.
 //
 // Register block: eight byte registers at the base from south-bridge register
 // 0xD4 (bits 4-15; module 1 eight ports higher), decoded while that base is
@@ -16,16 +16,10 @@
 // holds the first byte or the first read request by stretching SCL, so nothing
 // is lost while software catches up).
 //
-// Master bit sequence. Every step runs from the board's event queue at the
-// clock the divisors give: SCL low and high phases of half a period each (the
-// fast-mode bit makes the low phase two thirds of the period), SDA changed a
-// quarter of the low phase after SCL fell, SDA sampled at the end of the high
-// phase. A released SCL that a slave still holds low is waited for, and the
-// high phase is timed from its rising edge. A start holds SDA low for one
-// high phase before SCL falls; a repeated start releases SDA in the low phase,
-// waits one high phase after SCL rose, pulls SDA low and holds it one more
-// high phase; a stop raises SDA one high phase after SCL rose. A byte with its
-// acknowledge bit is nine periods (90 us at 100 kHz).
+// Master bit sequence: the module's BitMaster (bit_master.hpp) at the clock
+// CLK1 and CLK2 give, SCL low and high phases of half a period each (the
+// fast-mode bit makes the low phase two thirds of the period). A byte with
+// its acknowledge bit is nine periods (90 us at 100 kHz).
 //
 // Other status bits: TXDONE after an address or data byte (with ACKERR when
 // it was not acknowledged, except for a high-speed master code 0000 1xxx,
@@ -50,95 +44,17 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
-#include <string>
 
+#include "bit_master.hpp"
 #include "board.hpp"
-#include "i2c_bus.hpp"
 
 namespace orvsim {
 
-// The bit clock counts in 1/198 ns: one cycle of the 33 MHz block clock is
-// 6000 of them, so every divisor pair gives whole phase lengths, and a
-// remainder carried from phase to phase keeps the average exact.
-constexpr std::uint64_t kClockUnitsPerNs = 198;
-constexpr std::uint64_t kUnitsPerBlockCycle = 6000;  // 1 / 33 MHz
-constexpr std::uint32_t kBlockClockHz = 33000000;
-
-// A bus master at bit level on one module's lines: start, repeated start,
-// byte out with acknowledge and arbitration check, byte in, stop. Each call
-// takes a continuation that runs, from the event queue, when the step is done.
-class BitMaster {
-  public:
-    struct ByteResult {
-        bool acked = false;
-        bool lost = false;  // arbitration lost: the lines are released
-    };
-
-    BitMaster(Board& board, I2cBus& bus, const std::string& name);
-    ~BitMaster();
-    BitMaster(const BitMaster&) = delete;
-    BitMaster& operator=(const BitMaster&) = delete;
-
-    // SCL phase lengths in 1/198 ns; taken at the start of each phase.
-    void set_phases(std::uint64_t low, std::uint64_t high);
-    // Whether the engine's pins reach the lines. While they do not, it pulls
-    // nothing and sees only its own pins.
-    void set_connected(bool on);
-    bool connected() const { return connected_; }
-
-    // Started and not yet stopped: SCL is ours between steps.
-    bool holding() const { return holding_; }
-    bool busy() const { return busy_; }
-
-    // A start condition, or a repeated start while holding; false when the
-    // bus was not free (someone holds a line): arbitration lost.
-    void start(std::function<void(bool ok)> done);
-    void stop(std::function<void()> done);
-    // With `arbitrate`, a 1 that reads back as 0 loses arbitration.
-    void write_byte(std::uint8_t byte, bool arbitrate, std::function<void(ByteResult)> done);
-    void read_byte(bool ack, std::function<void(std::uint8_t)> done);
-    // Stops whatever is under way and lets both lines go.
-    void abort();
-
-    // Another master that wins the next arbitrated 1 bit: it pulls SDA low in
-    // that bit and lets it go half a period later.
-    void arm_rival() { rival_armed_ = true; }
-
-    bool level(Line line) const;
-
-  private:
-    void pull(Line line, bool low);
-    void wait(std::uint64_t units, std::function<void()> fn);
-    void release_scl_then(std::function<void()> fn);
-    void clock_bit(bool out, bool arbitrate, std::function<void(int)> done);
-    void shift_out(std::uint8_t byte, int bit, bool arbitrate,
-                   std::function<void(ByteResult)> done);
-    void shift_in(std::uint8_t acc, int bit, bool ack, std::function<void(std::uint8_t)> done);
-    void on_change(const LineChange& c);
-
-    Board& board_;
-    std::weak_ptr<const void> board_alive_;
-    I2cBus& bus_;
-    I2cBus::DriverId driver_;
-    I2cBus::DriverId rival_;
-    std::shared_ptr<BitMaster*> self_;  // cleared on destruction: the bus keeps our listener
-    std::uint64_t low_ = 3000 * 330, high_ = 3000 * 330;
-    std::uint64_t carry_ = 0;
-    bool connected_ = true;
-    bool own_scl_low_ = false, own_sda_low_ = false;
-    bool holding_ = false;
-    bool busy_ = false;
-    bool rival_armed_ = false;
-    std::optional<Board::EventId> event_;
-    std::function<void()> on_scl_high_;
-};
-
 class ControllerSlave;
 
-class Controller : public PortHandler {
+class Controller : public PortHandler, private BitMaster::Client {
   public:
     // How long EXCTRL's reset bit reads 1 after it was written.
     static constexpr Nanos kResetTime = 40 * kMicro;
@@ -170,15 +86,15 @@ class Controller : public PortHandler {
     // controller; a byte without a 1 bit leaves it armed for the next.
     void fault_lose_arbitration() { engine_.arm_rival(); }
     // TXDONE and RXRDY are never set; the bytes still go out and come in.
-    void fault_never_done(bool on) { never_done_ = on; }
+    void fault_never_done(bool on) { faults_.never_done = on; }
     // The stop goes out but the stop bit stays 1.
-    void fault_stop_stuck(bool on) { stop_stuck_ = on; }
+    void fault_stop_stuck(bool on) { faults_.stop_stuck = on; }
     // From the next reset on, the reset bit never reads 0 again (the
     // registers are still reset, and writes are ignored from then on).
-    void fault_reset_stuck(bool on) { reset_stuck_ = on; }
+    void fault_reset_stuck(bool on) { faults_.reset_stuck = on; }
     // The module reports slave mode (STAT bit 0 = 0) and starts nothing: an
     // address write puts nothing on the bus and sets no status bit.
-    void fault_not_master(bool on) { not_master_ = on; }
+    void fault_not_master(bool on) { faults_.not_master = on; }
 
     bool claims(std::uint16_t port) const override;
     std::uint32_t port_read(std::uint16_t port, unsigned width) override;
@@ -186,27 +102,66 @@ class Controller : public PortHandler {
 
   private:
     friend class ControllerSlave;
-    enum class Mode : std::uint8_t { none, transmit, receive };
+    // What the module does as master. A step of the bit engine is under way
+    // in addressing, sending, receiving, receiving_last and stopping; in
+    // transmit, receive and held the module holds the bus between steps.
+    enum class State : std::uint8_t {
+        idle,            // the bus is not ours
+        addressing,      // a start (or repeated start) and the address byte going out
+        transmit,        // an address for a write acknowledged: DATA writes go out
+        sending,         // a data byte going out
+        receive,         // an address for a read acknowledged, or a byte in: SCL held
+                         // until DATA is read
+        receiving,       // a byte coming in, to be acknowledged
+        receiving_last,  // the read's last byte coming in, not acknowledged
+        held,            // after a refused address or a read's last byte: the bus kept
+                         // until a stop or the next address
+        stopping,        // the stop going out
+    };
+    // What software has asked for that the step under way (or the next DATA
+    // read) must let go out first.
+    struct Requests {
+        std::optional<std::uint8_t> address;
+        std::optional<std::uint8_t> data;
+        bool stop = false;  // the stop bit reads 1 until the stop is out
+    };
+    // The faults a test arms (see the public fault_* calls).
+    struct Faults {
+        bool never_done = false, stop_stuck = false, reset_stuck = false, not_master = false;
+        bool stop_latched = false;  // the stop bit that stop_stuck leaves at 1
+    };
+    // The bus as the module's monitor follows it: BUSBUSY from a start seen
+    // on the lines to a stop.
+    struct LineMonitor {
+        bool scl_high = true;
+        bool busy = false;
+    };
 
     std::uint8_t read_reg(unsigned k);
     void write_reg(unsigned k, std::uint8_t v);
+    void write_ctrl(std::uint8_t v);
+    void write_addr(std::uint8_t v);
+    void write_data(std::uint8_t v);
     void reset_registers();
     void update_phases();
     void update_slave_address();
-    bool is_master() const { return !slave_active_ && !not_master_; }
+    bool is_master() const;
     bool in_reset() const;
+    void on_line_change(const LineChange& c);
 
+    // The master transfers, step by step on the engine.
     void send_address(std::uint8_t byte);
-    void after_address(std::uint8_t byte, BitMaster::ByteResult r);
-    void lost_bus();
     void send_data(std::uint8_t byte);
-    void after_data(BitMaster::ByteResult r);
-    void arm_receive();
-    void after_receive(std::uint8_t byte, bool last);
+    void receive_byte();
     void send_stop();
+    void lost_bus();
     void stop_done();
     void next_step();
     void set_status(std::uint8_t bits);
+    void on_start_done(bool ok) override;
+    void on_byte_written(BitMaster::ByteResult r) override;
+    void on_byte_read(std::uint8_t byte) override;
+    void on_stop_done() override;
 
     Board& board_;
     int module_;
@@ -219,17 +174,11 @@ class Controller : public PortHandler {
     std::uint8_t clk1_ = 0xFF, clk2_ = 0x7F, exctrl_ = 0;
     Nanos reset_until_ = 0;
 
-    Mode mode_ = Mode::none;
-    bool rx_waiting_ = false;  // receive mode, waiting for a DATA read
-    std::optional<std::uint8_t> pending_addr_;
-    std::optional<std::uint8_t> pending_data_;
-    bool stop_request_ = false;  // a stop is asked for and not yet out
-    bool stop_latched_ = false;  // the stuck stop bit of fault_stop_stuck
-    bool bus_busy_ = false;      // start seen on the lines, no stop yet
-    bool scl_seen_ = true;
-    bool slave_active_ = false;
-
-    bool never_done_ = false, stop_stuck_ = false, reset_stuck_ = false, not_master_ = false;
+    State state_ = State::idle;
+    std::uint8_t address_byte_ = 0;  // the address byte of the transfer under way
+    Requests asked_;
+    LineMonitor monitor_;
+    Faults faults_;
 };
 
 }  // namespace orvsim

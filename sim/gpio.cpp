@@ -4,6 +4,7 @@
 #include <string>
 
 #include "chipset.hpp"
+#include "pin_function.hpp"
 
 namespace orvsim {
 
@@ -16,13 +17,13 @@ Gpio::Gpio(Board& board)
     for (int m = 0; m < 2; ++m)
         driver_[m] = board_.bus(m).add_driver("i2c" + std::to_string(m) + "-gpio");
     board_.chipset().on_write([this](std::uint32_t device, std::uint8_t reg) {
-        if (device == pci::kSouthBridge && reg == 0xCC) update_lines();
+        if (device == pci::kSouthBridge && reg == pci::kPinFunction) update_lines();
     });
     update_lines();
 }
 
 bool Gpio::pins_on_gpio(int module) const {
-    return !(board_.chipset().sb(0xCC) & (module == 0 ? 0x2u : 0x4u));
+    return !(board_.chipset().sb(pci::kPinFunction) & pci::pin_function_bit(module));
 }
 
 bool Gpio::reset_pin_high() const {

@@ -92,6 +92,19 @@ void SlaveDecoder::on_change(const LineChange& c) {
         stop_condition();
 }
 
+template <typename Fn>
+void SlaveDecoder::for_each_device(Fn fn) {
+    // A copy: a device may attach or detach others from its callback. The
+    // copy's storage is kept for the next start or stop; a call from inside
+    // one of the callbacks finds it taken and makes its own.
+    std::vector<std::shared_ptr<I2cDevice>> all = std::move(notify_scratch_);
+    all.clear();
+    for (auto& [address, dev] : devices_) all.push_back(dev);
+    for (auto& dev : all) fn(*dev);
+    all.clear();
+    notify_scratch_ = std::move(all);
+}
+
 void SlaveDecoder::start_condition() {
     bool repeated = state_ != State::idle;
     release_lines();
@@ -107,10 +120,7 @@ void SlaveDecoder::start_condition() {
     current_ = nullptr;
     waiting_ = Waiting::none;
     ack_given_ = false;
-    // A copy: a device may attach or detach others from its callback.
-    std::vector<std::shared_ptr<I2cDevice>> all;
-    for (auto& [address, dev] : devices_) all.push_back(dev);
-    for (auto& dev : all) dev->on_start(repeated);
+    for_each_device([repeated](I2cDevice& dev) { dev.on_start(repeated); });
 }
 
 void SlaveDecoder::stop_condition() {
@@ -119,9 +129,7 @@ void SlaveDecoder::stop_condition() {
     idle_pulses_ = 0;
     current_ = nullptr;
     waiting_ = Waiting::none;
-    std::vector<std::shared_ptr<I2cDevice>> all;
-    for (auto& [address, dev] : devices_) all.push_back(dev);
-    for (auto& dev : all) dev->on_stop();
+    for_each_device([](I2cDevice& dev) { dev.on_stop(); });
 }
 
 void SlaveDecoder::on_scl_rise() {

@@ -27,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "board.hpp"
 #include "i2c_bus.hpp"
@@ -145,11 +146,15 @@ class SlaveDecoder {
     void hold_scl(bool low);
     void after_ack_decision(Ack a);
     void release_lines();
+    // Calls fn on every attached device, through a copy of the list.
+    template <typename Fn>
+    void for_each_device(Fn fn);
 
     Board& board_;
     I2cBus& bus_;
     I2cBus::DriverId driver_;
     std::map<std::uint8_t, std::shared_ptr<I2cDevice>> devices_;
+    std::vector<std::shared_ptr<I2cDevice>> notify_scratch_;  // for_each_device's copy
 
     State state_ = State::idle;
     // The lines as the notifications so far have shown them.

@@ -4,7 +4,9 @@
 namespace orvsim {
 
 RemoteMaster::RemoteMaster(Board& board, int module, std::uint32_t hz)
-    : board_(board), board_alive_(board.lifetime()), engine_(board, board.bus(module), "remote-master") {
+    : board_(board),
+      board_alive_(board.lifetime()),
+      engine_(board, board.bus(module), "remote-master", *this) {
     std::uint64_t period = kClockUnitsPerNs * kSecond / (hz ? hz : 1);
     engine_.set_phases(period / 2, period - period / 2);
 }
@@ -36,31 +38,49 @@ void RemoteMaster::begin_transfer() {
         finish();
         return;
     }
-    engine_.start([this](bool ok) {
-        if (!ok) {
-            lost_ = true;
-            finish();
-            return;
-        }
-        const Transfer& t = transfers_[current_];
-        std::uint8_t byte = std::uint8_t(t.address << 1 | (t.read ? 1 : 0));
-        engine_.write_byte(byte, true, [this](BitMaster::ByteResult r) {
-            if (r.lost) {
-                lost_ = true;
-                finish();
-                return;
-            }
-            acks_.push_back(r.acked);
-            if (!r.acked) {
-                engine_.stop([this] { finish(); });
-                return;
-            }
-            if (transfers_[current_].read)
-                read_next(0);
-            else
-                write_next(0);
-        });
-    });
+    step_ = Step::address;
+    engine_.start();
+}
+
+void RemoteMaster::on_start_done(bool ok) {
+    if (!ok) {
+        lost_ = true;
+        finish();
+        return;
+    }
+    const Transfer& t = transfers_[current_];
+    engine_.write_byte(std::uint8_t(t.address << 1 | (t.read ? 1 : 0)), true);
+}
+
+void RemoteMaster::on_byte_written(BitMaster::ByteResult r) {
+    if (r.lost) {
+        lost_ = true;
+        finish();
+        return;
+    }
+    acks_.push_back(r.acked);
+    if (!r.acked) {
+        step_ = Step::stop_then_end;
+        engine_.stop();
+    } else if (step_ == Step::write) {
+        write_next(index_ + 1);
+    } else if (transfers_[current_].read) {
+        read_next(0);
+    } else {
+        write_next(0);
+    }
+}
+
+void RemoteMaster::on_byte_read(std::uint8_t byte) {
+    received_.push_back(byte);
+    read_next(index_ + 1);
+}
+
+void RemoteMaster::on_stop_done() {
+    if (step_ == Step::stop_then_next && current_ < transfers_.size())
+        begin_transfer();
+    else
+        finish();
 }
 
 void RemoteMaster::write_next(std::size_t i) {
@@ -69,18 +89,9 @@ void RemoteMaster::write_next(std::size_t i) {
         end_transfer();
         return;
     }
-    engine_.write_byte(t.data[i], true, [this, i](BitMaster::ByteResult r) {
-        if (r.lost) {
-            lost_ = true;
-            finish();
-            return;
-        }
-        acks_.push_back(r.acked);
-        if (!r.acked)
-            engine_.stop([this] { finish(); });
-        else
-            write_next(i + 1);
-    });
+    step_ = Step::write;
+    index_ = i;
+    engine_.write_byte(t.data[i], true);
 }
 
 void RemoteMaster::read_next(std::size_t i) {
@@ -89,10 +100,9 @@ void RemoteMaster::read_next(std::size_t i) {
         end_transfer();
         return;
     }
-    engine_.read_byte(i + 1 < t.count, [this, i](std::uint8_t b) {
-        received_.push_back(b);
-        read_next(i + 1);
-    });
+    step_ = Step::read;
+    index_ = i;
+    engine_.read_byte(i + 1 < t.count);
 }
 
 void RemoteMaster::end_transfer() {
@@ -101,12 +111,8 @@ void RemoteMaster::end_transfer() {
         begin_transfer();
         return;
     }
-    engine_.stop([this] {
-        if (current_ < transfers_.size())
-            begin_transfer();
-        else
-            finish();
-    });
+    step_ = Step::stop_then_next;
+    engine_.stop();
 }
 
 void RemoteMaster::finish() {

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "board.hpp"
-#include "controller.hpp"
+#include "bit_master.hpp"
 
 namespace orvsim {
 
-class RemoteMaster {
+class RemoteMaster : private BitMaster::Client {
   public:
     // One addressed part of a transaction: bytes to write, or a count of
     // bytes to read (each acknowledged but the last).
@@ -52,11 +52,24 @@ class RemoteMaster {
     BitMaster& engine() { return engine_; }
 
   private:
+    // Where the transaction is: what the engine's step under way belongs to.
+    enum class Step : std::uint8_t {
+        address,         // the start and address byte of transfers_[current_]
+        write,           // its byte at index_
+        read,            // its byte at index_
+        stop_then_end,   // a stop after a refused byte: the transaction ends
+        stop_then_next,  // a stop between transfers (or the last one's)
+    };
+
     void begin_transfer();
     void write_next(std::size_t i);
     void read_next(std::size_t i);
     void end_transfer();
     void finish();
+    void on_start_done(bool ok) override;
+    void on_byte_written(BitMaster::ByteResult r) override;
+    void on_byte_read(std::uint8_t byte) override;
+    void on_stop_done() override;
 
     Board& board_;
     std::weak_ptr<const void> board_alive_;
@@ -64,6 +77,8 @@ class RemoteMaster {
     std::optional<Board::EventId> begin_;  // the scheduled beginning, until it runs
     std::vector<Transfer> transfers_;
     std::size_t current_ = 0;
+    Step step_ = Step::address;
+    std::size_t index_ = 0;  // the byte of the transfer under way
     bool repeated_start_ = true;
     bool finished_ = false;
     bool lost_ = false;

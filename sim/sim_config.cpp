@@ -20,6 +20,7 @@
 #include "gpio.hpp"
 #include "i2c_bus.hpp"
 #include "i2c_slave.hpp"
+#include "pin_function.hpp"
 #include "profile.hpp"
 #include "vcd.hpp"
 
@@ -422,11 +423,12 @@ bool write_whole_file(const char* what, const std::string& path, const std::stri
 
 std::string board_report(Board& board) {
     const Profile& p = board.profile();
-    std::uint32_t cc = board.chipset().sb(0xCC);
+    std::uint32_t cc = board.chipset().sb(pci::kPinFunction);
     Gpio& gpio = board.gpio();
     // Both modules' pin-function bits and their four GPIO port 3 pins, as
     // the board powered up.
-    bool restored = (cc & 0x6) == (p.sb_cc & 0x6) && (gpio.dir(3) & 0xF0) == (p.gpio3_dir & 0xF0) &&
+    bool restored = (cc & pci::kPinFunctionMask) == (p.sb_cc & pci::kPinFunctionMask) &&
+                    (gpio.dir(3) & 0xF0) == (p.gpio3_dir & 0xF0) &&
                     (gpio.data(3) & 0xF0) == (p.gpio3_data & 0xF0);
     auto sensor = std::dynamic_pointer_cast<UltrasonicSensor>(
         board.decoder(0).device(UltrasonicSensor::kAddress));

@@ -29,8 +29,9 @@ using orvsim::Nanos;
 
 // Gives module m's two pins to GPIO port 3 (its bit in south-bridge 0xCC clear).
 void give_pins_to_gpio(Board& board, int m) {
-    std::uint32_t cc = board.chipset().sb(0xCC);
-    board.chipset().write(orvsim::pci::kSouthBridge, 0xCC, cc & ~(m == 0 ? 0x2u : 0x4u));
+    std::uint32_t cc = board.chipset().sb(orvsim::pci::kPinFunction);
+    board.chipset().write(orvsim::pci::kSouthBridge, orvsim::pci::kPinFunction,
+                          cc & ~orvsim::pci::pin_function_bit(m));
 }
 
 // A master on GPIO port 3 that moves the pins the way the library's software
@@ -167,6 +168,24 @@ TEST(BusModel, RegisterChipWriteThenReadThroughPlainRepeatedStart) {
         EXPECT_TRUE(board.bus(m).level(Line::scl));
         EXPECT_TRUE(board.bus(m).level(Line::sda));
     }
+}
+
+// A device detached after the bus has seen a start and a stop is let go: the
+// decoder keeps no reference to it (its copy of the device list included).
+TEST(BusModel, DetachedDeviceIsNotKeptAfterAStartAndAStop) {
+    Board& board = board_with_pins();
+    auto chip = std::make_shared<orvsim::RegisterChip>();
+    std::weak_ptr<orvsim::RegisterChip> kept = chip;
+    board.decoder(0).attach(0x50, chip);
+    chip.reset();
+    BitBang bus(board, 0, 5 * kMicro);
+    bus.start();
+    EXPECT_TRUE(bus.address(0x50, false));
+    EXPECT_TRUE(bus.write(0x10));
+    bus.stop();
+    ASSERT_FALSE(kept.expired());
+    board.decoder(0).detach(0x50);
+    EXPECT_TRUE(kept.expired());
 }
 
 // ------------------------------------------------------------------ sensor

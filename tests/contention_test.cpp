@@ -36,7 +36,9 @@ Board& board_with_fixed_costs() {
 
 // Gives module 0's pins to GPIO, as the software-mode open does.
 void pins_to_gpio(Board& board) {
-    board.chipset().write(orvsim::pci::kSouthBridge, 0xCC, board.chipset().sb(0xCC) & ~0x2u);
+    board.chipset().write(
+        orvsim::pci::kSouthBridge, orvsim::pci::kPinFunction,
+        board.chipset().sb(orvsim::pci::kPinFunction) & ~orvsim::pci::pin_function_bit(0));
 }
 
 TEST(PushPull, AnOutputDrivesItsDataBitHighAndOnlyAnInputReleases) {

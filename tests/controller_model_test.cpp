@@ -11,6 +11,7 @@
 #include <orvkit/common.h>
 #include <orvkit/i2c.h>
 
+#include "bus_traffic.hpp"
 #include "controller.hpp"
 #include "devices.hpp"
 #include "i2c_decode.hpp"
@@ -136,8 +137,9 @@ std::shared_ptr<RegisterChip> attach_chip(Board& board, int module = 0) {
 }
 
 void pins_to_gpio(Board& board, int module) {
-    std::uint32_t cc = board.chipset().sb(0xCC);
-    board.chipset().write(orvsim::pci::kSouthBridge, 0xCC, cc & ~(module == 0 ? 0x2u : 0x4u));
+    std::uint32_t cc = board.chipset().sb(orvsim::pci::kPinFunction);
+    board.chipset().write(orvsim::pci::kSouthBridge, orvsim::pci::kPinFunction,
+                          cc & ~orvsim::pci::pin_function_bit(module));
 }
 
 bool bus_free(Board& board, int module) {
@@ -250,6 +252,29 @@ TEST(ControllerModel, AddressNotAcknowledgedAndMasterCode) {
     EXPECT_EQ(c.starts, 1);
     EXPECT_EQ(c.repeated, 2);
     EXPECT_EQ(c.stops, 1);
+}
+
+// A byte and a stop written while a byte is going out wait for it: the
+// byte follows, then the stop, and neither is lost.
+TEST(ControllerModel, DataAndStopWrittenWhileAByteGoesOutFollowIt) {
+    Board& board = orvtest::install_board();
+    auto chip = attach_chip(board);
+    Regs r{board};
+    r.clock_100k();
+
+    EXPECT_EQ(r.send_addr(kChip << 1) & kAckErr, 0);
+    r.out(DATA, 0x10);
+    r.out(DATA, 0x77);  // while 0x10 goes out
+    EXPECT_TRUE(r.wait_stat(kTxDone) & kTxDone);
+    r.out(STAT, kTxDone);
+    r.out(CTRL, kStop);  // while 0x77 goes out
+    EXPECT_TRUE(r.in(CTRL) & kStop);
+    EXPECT_TRUE(r.wait_stop_clear());
+
+    EXPECT_EQ(r.in(STAT) & (kTxDone | kAckErr), kTxDone);
+    EXPECT_EQ(chip->received(), (std::vector<std::uint8_t>{0x10, 0x77}));
+    EXPECT_EQ(orvtest::bus_traffic(board.bus(0)), "S a0+ 10+ 77+ P");
+    EXPECT_TRUE(bus_free(board, 0));
 }
 
 // ------------------------------------------------------------------ clock

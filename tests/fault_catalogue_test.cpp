@@ -183,9 +183,12 @@ std::vector<Row> catalogue() {
         {"sw: pins not handed to GPIO",
          [](orvsim::Profile&) {},
          [](Rig& r) {
-             r.board->chipset().fault_stuck_bits(orvsim::pci::kSouthBridge, 0xCC, 0x2);
+             r.board->chipset().fault_stuck_bits(orvsim::pci::kSouthBridge,
+                                                 orvsim::pci::kPinFunction,
+                                                 orvsim::pci::pin_function_bit(0));
              open_sw(r);
-             ASSERT_TRUE(r.board->chipset().sb(0xCC) & 0x2);
+             ASSERT_TRUE(r.board->chipset().sb(orvsim::pci::kPinFunction) &
+                         orvsim::pci::pin_function_bit(0));
          },
          [] { return start(kChip, 0, 2); }, 0, ERR_I2C_NO_ACK, kNoAck, State::idle, true, 1, 1,
          kSwPins},

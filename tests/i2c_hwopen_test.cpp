@@ -104,7 +104,8 @@ TEST(Init2, BothModuleBitsOpenOnlyI2C0AndRouteI2C1ToNothing) {
     EXPECT_EQ(fake.resets(0), 1);
     EXPECT_EQ(fake.resets(1), 0);
     EXPECT_TRUE(orvtest::accesses(board, 0xFB08, 8).empty());
-    EXPECT_EQ(sb(board, 0xCC), 0x00000006u);  // I2C0's pins to the controller only
+    // I2C0's pins to the controller only.
+    EXPECT_EQ(sb(board, orvsim::pci::kPinFunction), 0x00000006u);
     EXPECT_EQ(board.gpio().dir(3), 0xC0);
     EXPECT_NE(i2c_SetSpeed(0, I2CMODE_AUTO, 100000), 0xFFFFFFFFu);
     EXPECT_EQ(i2c_SetSpeed(1, I2CMODE_AUTO, 100000), 0xFFFFFFFFu);
@@ -115,14 +116,14 @@ TEST(Init2, Module1AloneStillPlacesAndRoutesTheBlock) {
     p.sb_d4 = 0x00000000;
     orvsim::Board& board = orvtest::install_board(p);
     FakeController fake(board);
-    const std::uint32_t cc = sb(board, 0xCC);
+    const std::uint32_t cc = sb(board, orvsim::pci::kPinFunction);
 
     ASSERT_TRUE(i2c_Init2(0xFFFF, I2C_USEMODULE1, 3, 4));
 
     EXPECT_TRUE(i2c_InUse());
     EXPECT_EQ(sb(board, 0xD4), 0x8003FB00u);
     EXPECT_TRUE(orvtest::accesses(board, 0xFB00, 16).empty());
-    EXPECT_EQ(sb(board, 0xCC), cc);
+    EXPECT_EQ(sb(board, orvsim::pci::kPinFunction), cc);
     EXPECT_EQ(i2c_SetSpeed(0, I2CMODE_AUTO, 100000), 0xFFFFFFFFu);
 }
 
@@ -196,7 +197,7 @@ TEST_P(Init2Configures, DefaultConfiguration) {
     ASSERT_EQ(cc_writes.size(), 2u);
     EXPECT_LT(cc_writes[0], first_ctrl);
     EXPECT_GT(cc_writes[1], last_ctrl);
-    EXPECT_EQ(sb(board, 0xCC), 0x00000002u);
+    EXPECT_EQ(sb(board, orvsim::pci::kPinFunction), 0x00000002u);
 }
 
 // After the open I2C0 runs on its controller in standard mode: a start is a
@@ -214,7 +215,7 @@ TEST_P(Init2Configures, RunsI2C0OnTheControllerInStandardMode) {
 
     ASSERT_TRUE(i2c_Init2(0xFFFF, I2C_USEMODULE0, 0, 0)) << orvkit_GetErrMsg();
     EXPECT_TRUE(i2c_InUse());
-    EXPECT_EQ(sb(board, 0xCC), 0x0000000Eu);
+    EXPECT_EQ(sb(board, orvsim::pci::kPinFunction), 0x0000000Eu);
     EXPECT_EQ(board.gpio().dir(3), 0x5A);
     EXPECT_EQ(board.gpio().data(3), 0xB7);
 
@@ -264,7 +265,7 @@ TEST(Init2ResetFails, ClosesAgainWithThePinsRestored) {
     orvsim::Board& board = orvtest::install_board(p);
     FakeController fake(board);
     fake.reset_time = FakeController::kNever;
-    const std::uint32_t cc = sb(board, 0xCC);
+    const std::uint32_t cc = sb(board, orvsim::pci::kPinFunction);
     const std::uint8_t dir3 = board.gpio().dir(3), data3 = board.gpio().data(3);
     const orvsim::Nanos start = board.now();
 
@@ -275,7 +276,7 @@ TEST(Init2ResetFails, ClosesAgainWithThePinsRestored) {
     EXPECT_GT(board.now() - start, 499 * orvsim::kMilli);
     EXPECT_FALSE(i2c_InUse());
     EXPECT_FALSE(io_InUse());  // the section was given back
-    EXPECT_EQ(sb(board, 0xCC), cc);
+    EXPECT_EQ(sb(board, orvsim::pci::kPinFunction), cc);
     EXPECT_EQ(board.gpio().dir(3), dir3);
     EXPECT_EQ(board.gpio().data(3), data3);
     // The block stays placed and routed.

@@ -40,7 +40,8 @@ std::ostream& operator<<(std::ostream& os, const Pins& p) {
 }
 
 Pins pins(orvsim::Board& board) {
-    return {board.chipset().sb(0xCC), board.gpio().dir(3), board.gpio().data(3)};
+    return {board.chipset().sb(orvsim::pci::kPinFunction), board.gpio().dir(3),
+            board.gpio().data(3)};
 }
 
 orvsim::Profile profile_with(std::uint32_t cc, std::uint8_t dir3, std::uint8_t data3,
@@ -107,10 +108,11 @@ TEST_P(Restore, CloseGivesBackExactlyWhatOpenFound) {
     ASSERT_TRUE(open_driver(how)) << orvkit_GetErrMsg();
     if (how == Opener::software) {
         // Pins to GPIO, both lines released, data latch untouched.
-        EXPECT_EQ(pins(board), (Pins{c.cc & ~0x2u, std::uint8_t(c.dir3 & ~0x30), c.data3}));
+        EXPECT_EQ(pins(board), (Pins{c.cc & ~orvsim::pci::pin_function_bit(0),
+                                     std::uint8_t(c.dir3 & ~0x30), c.data3}));
     } else {
         // Pins to the controller, GPIO as found.
-        EXPECT_EQ(pins(board), (Pins{c.cc | 0x2u, c.dir3, c.data3}));
+        EXPECT_EQ(pins(board), (Pins{c.cc | orvsim::pci::pin_function_bit(0), c.dir3, c.data3}));
     }
 
     i2c_Close();

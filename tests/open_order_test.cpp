@@ -62,7 +62,7 @@ TEST(SoftwareOpenOrder, RecordsEachSettingBeforeSwitchingIt) {
               (std::vector<std::string>{"read CC", "read CC", "write CC", "read DIR", "read DATA",
                                         "write DIR", "read DATA"}));
     i2c_Close();
-    EXPECT_EQ(board.chipset().sb(0xCC), 0x6u);
+    EXPECT_EQ(board.chipset().sb(orvsim::pci::kPinFunction), 0x6u);
     EXPECT_EQ(board.gpio().dir(3), 0x3F);
     // I2C0's latches and the outputs below them as found (I2C1's input
     // latches take the line levels the read-modify-writes read, see

@@ -131,7 +131,7 @@ TEST_P(LatchInContention, TheOwnPinIsPutBackDrivingOneAndAnotherOutputTakesTheLi
 
     orvsim::Gpio& gpio = board.gpio();
     EXPECT_EQ(gpio.dir(3), 0xA0);
-    EXPECT_EQ(board.chipset().sb(0xCC) & 0x6, 0u);
+    EXPECT_EQ(board.chipset().sb(orvsim::pci::kPinFunction) & orvsim::pci::kPinFunctionMask, 0u);
     // I2C0's data pin drives 1 again and its line is free.
     EXPECT_EQ(gpio.data(3) & 0x20, 0x20);
     EXPECT_TRUE(board.bus(0).level(orvsim::Line::sda));

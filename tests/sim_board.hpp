@@ -14,6 +14,7 @@
 #include "chipset.hpp"
 #include "gpio.hpp"
 #include "i2c_bus.hpp"
+#include "pin_function.hpp"
 
 namespace orvtest {
 
@@ -44,7 +45,8 @@ struct BoardBits {
 inline BoardBits board_bits(orvsim::Board& b) {
     orvsim::Chipset& c = b.chipset();
     orvsim::Gpio& g = b.gpio();
-    return {c.sb(0xC0), c.sb(0xCC), c.sb(0xD4), g.dir(2), g.data(2), g.dir(3), g.data(3)};
+    return {c.sb(0xC0), c.sb(orvsim::pci::kPinFunction), c.sb(0xD4), g.dir(2), g.data(2), g.dir(3),
+            g.data(3)};
 }
 
 // Stop conditions (SDA rising while SCL is high) among the bus's line

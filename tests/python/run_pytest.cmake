@@ -10,6 +10,10 @@ if(NOT rc EQUAL 0)
   return()
 endif()
 set(ENV{PYTHONPATH} "${PYTHONPATH}")
+if(PRELOAD)
+  set(ENV{LD_PRELOAD} "${PRELOAD}")
+  set(ENV{ASAN_OPTIONS} "detect_leaks=0")
+endif()
 # Compiled files and pytest's cache in the build folder, not next to the
 # sources or in the installed module.
 set(ENV{PYTHONDONTWRITEBYTECODE} 1)
