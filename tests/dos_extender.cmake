@@ -47,6 +47,7 @@ target_compile_definitions(dos_extender_test PRIVATE
   DOS_STUB="${ORVKIT_DOS_STUB}"
   PROBE="${extender_probe}"
   MACHINE_COM="${extender_machine}"
+  VIRTUAL_CONSOLE="${CMAKE_BINARY_DIR}/board-dos/virtual/stripped/ulsonic"
   EXTENDER_SCRATCH="${CMAKE_CURRENT_BINARY_DIR}/dos_extender/scratch")
 if(TARGET dos_extender_probe)
   add_dependencies(dos_extender_test dos_extender_probe orvkit_dos_stub)

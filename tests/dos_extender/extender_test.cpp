@@ -70,6 +70,7 @@ struct Options {
     std::string input;    // standard input's bytes, as they are
     bool again = false;
     bool machine = false;  // MACHINE.COM before the program and at the end
+    std::string before;    // the probe's arguments, run just before the program
 };
 
 DosResult run_probe(const std::vector<std::string>& args, const Options& o = {},
@@ -82,6 +83,8 @@ DosResult run_probe(const std::vector<std::string>& args, const Options& o = {},
     if (!o.memsize.empty()) command += " MEMSIZE=" + quote(o.memsize);
     if (o.again) command += " AGAIN=1";
     if (o.machine) command += " MACHINE_COM=" + quote(MACHINE_COM);
+    if (!o.before.empty())
+        command += " BEFORE_PROG=" + quote(PROBE) + " BEFORE_ARGS=" + quote(o.before);
     std::string input;
     if (!o.input.empty()) {
         std::ofstream(s.path("input"), std::ios::binary) << o.input;
@@ -446,6 +449,22 @@ TEST_F(Extender, DosProgramsAfterwardsFindTheVectorsAndTheTimerAsBefore) {
         EXPECT_NE(r.machine1.find("tick runs"), std::string::npos) << what << ": " << r.machine1;
         EXPECT_EQ(r.machine2, r.machine1) << what;
     }
+}
+
+// Ctrl-C at the virtual console's prompt: the console's own orderly end, as
+// on Linux: the reading before it printed, the open prompt's line ended, and
+// 130 (128 + SIGINT) as the errorlevel.
+TEST_F(Extender, CtrlCAtTheVirtualConsolesPromptEndsItWith130) {
+    if (access(VIRTUAL_CONSOLE, F_OK) != 0)
+        ORVTEST_MISSING_TOOL("the DOS build's virtual console was not built (" VIRTUAL_CONSOLE ")");
+    Options o;
+    o.env = std::string(kLowMemory) + " ORVKIT_SIM=distance=37,200";
+    o.before = "type ^M^C";
+    DosResult r = run_probe({}, o, VIRTUAL_CONSOLE);
+    const std::string prompt = "Press ENTER to read NXT ultrasonic sensor. ('Q' to exit.) ";
+    EXPECT_EQ(r.out, prompt + "distance =  36 cm\r\n" + prompt + "\r\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.level, "130");
 }
 
 }  // namespace
