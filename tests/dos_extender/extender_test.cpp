@@ -19,41 +19,16 @@
 
 #include "missing_tool.hpp"
 #include "print_name.hpp"
+#include "dos/dos_helpers.hpp"
 
 namespace {
 
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+using dostest::slurp;
+using dostest::quote;
 
-std::string quote(const std::string& word) {
-    std::string q = "'";
-    for (char c : word) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-// A scratch folder under the build tree, removed when the test ends.
-class Scratch {
-  public:
-    Scratch() {
-        std::filesystem::create_directories(EXTENDER_SCRATCH);
-        std::string t = std::string(EXTENDER_SCRATCH) + "/run-XXXXXX";
-        if (!mkdtemp(t.data())) std::abort();
-        dir_ = t;
-    }
-    ~Scratch() {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
-
-  private:
-    std::string dir_;
+// A scratch folder of the running test's, under the build tree.
+struct Scratch : dostest::Scratch {
+    Scratch() : dostest::Scratch(EXTENDER_SCRATCH) {}
 };
 
 struct DosResult {
