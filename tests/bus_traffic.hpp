@@ -45,9 +45,17 @@ struct BusEvent {
 // start after it (the bus free, or the earlier transfer of no interest).
 inline std::vector<BusEvent> bus_events(const std::vector<orvsim::LineChange>& history,
                                         std::size_t from = 0) {
-    bool scl = true, sda = true;
-    for (std::size_t i = 0; i < from && i < history.size(); ++i)
-        (history[i].line == orvsim::Line::scl ? scl : sda) = history[i].level;
+    // Each line's level is its last change before `from`, found walking
+    // back (a walk from the start would make a sweep that reads its bus
+    // after every step quadratic in the history).
+    bool scl = true, sda = true, scl_seen = false, sda_seen = false;
+    for (std::size_t i = from < history.size() ? from : history.size(); i-- > 0;) {
+        const bool is_scl = history[i].line == orvsim::Line::scl;
+        bool& seen = is_scl ? scl_seen : sda_seen;
+        if (!seen) (is_scl ? scl : sda) = history[i].level;
+        seen = true;
+        if (scl_seen && sda_seen) break;
+    }
     bool started = false;
     std::vector<BusEvent> out;
     BusEvent pending{BusEvent::Kind::byte};
