@@ -198,7 +198,7 @@ void call(Board& board, Run& run, FuzzedDataProvider& in) {
         std::fprintf(
             stderr,
             "section %d; call %d (in use %d, states %x %x, port3 dir %02x data %02x, cc %x)\n",
-            I2C_ioSection, which, i2c_InUse(), I2C_action[0], I2C_action[1], board.gpio().dir(3),
+            I2C_ioSection, which, i2c_InUse(), I2C_module[0].action, I2C_module[1].action, board.gpio().dir(3),
             board.gpio().data(3), unsigned(board.chipset().sb(orvsim::pci::kPinFunction)));
     switch (which) {
         case 0:
@@ -338,7 +338,7 @@ void call(Board& board, Run& run, FuzzedDataProvider& in) {
 void check(Board& board, const BoardBits& power_up, const BoardBits& at_open, bool was_open,
            const bool (&open_modules)[2], std::uint32_t stuck_cc, unsigned op) {
     for (int m = 0; m < 2; ++m)
-        if (!valid_state(I2C_action[m])) broken("module state outside the table", op);
+        if (!valid_state(I2C_module[m].action)) broken("module state outside the table", op);
     BoardBits now = board_bits(board);
     if ((now.c0 ^ power_up.c0) & ~0x00020000u) broken("south bridge 0xC0 outside bit 17", op);
     if ((now.cc ^ power_up.cc) & ~orvsim::pci::kPinFunctionMask)
@@ -357,15 +357,15 @@ void check(Board& board, const BoardBits& power_up, const BoardBits& at_open, bo
             if (!open_modules[m]) continue;
             std::uint8_t pins = std::uint8_t(0x30 << (2 * m));
             std::uint32_t flag = orvsim::pci::pin_function_bit(m);
-            if ((at_open.cc & flag) != OLD_I2CGPIO3FLAG[m]) broken("pin-function bit recorded wrong", op);
-            if ((at_open.dir3 & pins) != OLD_I2CGPIO3DIR[m]) broken("direction bits recorded wrong", op);
-            if ((now.cc & flag) != OLD_I2CGPIO3FLAG[m] && !(stuck_cc & flag)) {
+            if ((at_open.cc & flag) != I2C_module[m].oldGpio3Flag) broken("pin-function bit recorded wrong", op);
+            if ((at_open.dir3 & pins) != I2C_module[m].oldGpio3Dir) broken("direction bits recorded wrong", op);
+            if ((now.cc & flag) != I2C_module[m].oldGpio3Flag && !(stuck_cc & flag)) {
                 std::fprintf(stderr, "module %d: 0xCC now %x, at open %x, recorded %x\n", m,
-                             unsigned(now.cc), unsigned(at_open.cc), unsigned(OLD_I2CGPIO3FLAG[m]));
+                             unsigned(now.cc), unsigned(at_open.cc), unsigned(I2C_module[m].oldGpio3Flag));
                 broken("pin-function bit not back after close", op);
             }
-            if ((now.dir3 & pins) != OLD_I2CGPIO3DIR[m]) broken("port 0x9B pins not back after close", op);
-            if ((now.data3 & pins) != OLD_I2CGPIO3VAL[m]) broken("port 0x7B pins not back after close", op);
+            if ((now.dir3 & pins) != I2C_module[m].oldGpio3Dir) broken("port 0x9B pins not back after close", op);
+            if ((now.data3 & pins) != I2C_module[m].oldGpio3Val) broken("port 0x7B pins not back after close", op);
         }
     }
 }
@@ -402,7 +402,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (unsigned op = 0; op < 48 && in.remaining_bytes() > 0; ++op) {
         BoardBits before = board_bits(board);
         bool open_before = i2c_InUse();
-        bool modules[2] = {I2C_action[0] != I2CACT_DISABLED, I2C_action[1] != I2CACT_DISABLED};
+        bool modules[2] = {I2C_module[0].action != I2CACT_DISABLED, I2C_module[1].action != I2CACT_DISABLED};
         call(board, run, in);
         if (!open_before && i2c_InUse()) at_open = before;
         check(board, power_up, at_open, open_before, modules, run.stuck_cc, op);
@@ -411,7 +411,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The end of the run: close, every recorded bit back, sections given
     // back, and the library as at program start for the next input.
     bool was_open = i2c_InUse();
-    bool modules[2] = {I2C_action[0] != I2CACT_DISABLED, I2C_action[1] != I2CACT_DISABLED};
+    bool modules[2] = {I2C_module[0].action != I2CACT_DISABLED, I2C_module[1].action != I2CACT_DISABLED};
     i2c_Close();
     check(board, power_up, at_open, was_open, modules, run.stuck_cc, 1000);
     for (int h : run.sections) io_Close(h);

@@ -10,32 +10,25 @@
 
 // --- open and close -----------------------------------------------------------
 
-// Only I2C0 is wired out on every board version the library knows, so the
-// open operations drop I2C1 from the mask there.
-static bool only_i2c0_wired() {
-    switch (orvkit_GetOVVer()) {
-        case OV_050:
-        case OV_097:
-        case OV_098:
-        case OV_099:
-        case OV_100:
-        case OV_101:
-        case OV_110:
-            return true;
-        default:
-            return false;
-    }
-}
+// The modules wired out on the board: I2C0 alone, on every board version the
+// library knows (orvkit_SetOVVer accepts no other), so the open operations
+// drop I2C1 from the mask.
+static const uint32_t WIRED_MODULES = I2C_USEMODULE0;
+
+// What the hardware-mode open sets a module to: a 100 kHz bus, and slave
+// address 0x7F (the last 7-bit address).
+static const uint32_t OPEN_BUS_HZ = 100000;
+static const uint8_t OPEN_SLAVE_ADDR = 0x7F;
 
 // Records how the chipset had the module's pins and takes them from the
 // controller to GPIO. Returns the direction port as read, for the caller to
 // write back if it wants the lines released.
 static uint8_t take_pins(int mod) {
-    OLD_I2CGPIO3FLAG[mod] = read_sb_reg(SB_PIN_FUNCTION) & OLD_I2CGPIO3MASK[mod];
+    I2C_module[mod].oldGpio3Flag = read_sb_reg(SB_PIN_FUNCTION) & OLD_I2CGPIO3MASK[mod];
     write_sb_reg(SB_PIN_FUNCTION, read_sb_reg(SB_PIN_FUNCTION) & ~OLD_I2CGPIO3MASK[mod]);
     uint8_t dir = io_inpb(GPIO3_DIR);
-    OLD_I2CGPIO3DIR[mod] = dir & pin_bits(mod);
-    OLD_I2CGPIO3VAL[mod] = io_inpb(GPIO3_DATA) & pin_bits(mod);
+    I2C_module[mod].oldGpio3Dir = dir & pin_bits(mod);
+    I2C_module[mod].oldGpio3Val = io_inpb(GPIO3_DATA) & pin_bits(mod);
     return dir;
 }
 
@@ -45,7 +38,7 @@ static uint8_t take_pins(int mod) {
 // pin would hold the bus line low for good once the device lets go. The
 // pins that read so, looked at again once they no longer drive the line.
 static uint8_t outputs_read_low(int mod) {
-    return uint8_t(OLD_I2CGPIO3DIR[mod] & ~OLD_I2CGPIO3VAL[mod]);
+    return uint8_t(I2C_module[mod].oldGpio3Dir & ~I2C_module[mod].oldGpio3Val);
 }
 
 // Software mode, with the lines released: a line that is high now was held
@@ -53,22 +46,22 @@ static uint8_t outputs_read_low(int mod) {
 // something else, and the pin's latch cannot be told: it is recorded as 1,
 // which leaves the line to the pull-up once the other driver lets go.
 static void recheck_released(int mod, uint8_t low) {
-    if (low) OLD_I2CGPIO3VAL[mod] |= uint8_t(~io_inpb(GPIO3_DATA) & low);
+    if (low) I2C_module[mod].oldGpio3Val |= uint8_t(~io_inpb(GPIO3_DATA) & low);
 }
 
 // Hardware mode, with the pins on the controller: a GPIO output no longer
 // reaches the line, and the data port reads its latch.
 static void recheck_on_controller(int mod, uint8_t low) {
-    if (low) OLD_I2CGPIO3VAL[mod] |= uint8_t(io_inpb(GPIO3_DATA) & low);
+    if (low) I2C_module[mod].oldGpio3Val |= uint8_t(io_inpb(GPIO3_DATA) & low);
 }
 
 static bool open_section() {
-    if (I2C_ioSection != -1) {
+    if (I2C_ioSection != I2C_NO_SECTION) {
         err_SetMsg(ERR_I2C_ALREADY_OPEN, "I2C lib was already opened");
         return false;
     }
     I2C_ioSection = io_Init();
-    return I2C_ioSection != -1;
+    return I2C_ioSection != I2C_NO_SECTION;
 }
 
 extern "C" {
@@ -76,15 +69,16 @@ extern "C" {
 bool i2c_InitSW2(uint32_t modules, uint32_t swmode0, uint32_t delay0, uint32_t swmode1,
                  uint32_t delay1) {
     if (!open_section()) return false;
-    if (only_i2c0_wired()) modules &= I2C_USEMODULE0;
-    I2C_swMode[0] = int(swmode0);
-    I2C_swMode[1] = int(swmode1);
-    I2CSW_delay[0] = delay0;
-    I2CSW_delay[1] = delay1;
-    I2C_action[0] = I2C_action[1] = I2CACT_DISABLED;
+    modules &= WIRED_MODULES;
+    set_sw_mode(0, int(swmode0));
+    set_sw_mode(1, int(swmode1));
+    I2C_module[0].swDelay = delay0;
+    I2C_module[1].swDelay = delay1;
+    change_action(0, ACT_CLOSED);
+    change_action(1, ACT_CLOSED);
     for (int mod = 0; mod < 2; ++mod) {
         if (!(modules & (1u << mod))) continue;
-        I2C_action[mod] = I2CACT_IDLE;
+        change_action(mod, ACT_OPENED);
         uint8_t dir = take_pins(mod);
         uint8_t low = outputs_read_low(mod);
         // Both lines become inputs: released.
@@ -99,20 +93,20 @@ bool i2c_InitSW(int swmode, uint32_t delay) {
 }
 
 void i2c_Close(void) {
-    if (I2C_ioSection == -1) return;
+    if (I2C_ioSection == I2C_NO_SECTION) return;
     for (int mod = 0; mod < 2; ++mod) {
-        if (I2C_action[mod] == I2CACT_DISABLED) continue;
+        if (I2C_module[mod].action == I2CACT_DISABLED) continue;
         uint8_t bits = pin_bits(mod);
-        io_outpb(GPIO3_DIR, uint8_t((io_inpb(GPIO3_DIR) & ~bits) | OLD_I2CGPIO3DIR[mod]));
-        io_outpb(GPIO3_DATA, uint8_t((io_inpb(GPIO3_DATA) & ~bits) | OLD_I2CGPIO3VAL[mod]));
+        io_outpb(GPIO3_DIR, uint8_t((io_inpb(GPIO3_DIR) & ~bits) | I2C_module[mod].oldGpio3Dir));
+        io_outpb(GPIO3_DATA, uint8_t((io_inpb(GPIO3_DATA) & ~bits) | I2C_module[mod].oldGpio3Val));
         write_sb_reg(SB_PIN_FUNCTION, (read_sb_reg(SB_PIN_FUNCTION) & ~OLD_I2CGPIO3MASK[mod]) |
-                                          OLD_I2CGPIO3FLAG[mod]);
-        I2C_action[mod] = I2CACT_DISABLED;
+                                          I2C_module[mod].oldGpio3Flag);
+        change_action(mod, ACT_CLOSED);
         // The next open starts the controller over (hardware mode) or leaves it out.
-        I2C_readLeft[mod] = READ_LEFT_NONE;
+        I2C_module[mod].readLeft = READ_LEFT_NONE;
     }
     io_Close(I2C_ioSection);
-    I2C_ioSection = -1;
+    I2C_ioSection = I2C_NO_SECTION;
 }
 
 void i2c_CloseSW(void) {
@@ -120,7 +114,7 @@ void i2c_CloseSW(void) {
 }
 
 bool i2c_InUse(void) {
-    return I2C_ioSection != -1;
+    return I2C_ioSection != I2C_NO_SECTION;
 }
 
 static void drive_reset_pin(bool high) {
@@ -140,20 +134,21 @@ void i2c_SetResetPin(void) {
 
 bool i2c_Init2(uint32_t baseaddr, uint32_t modules, int i2c0irq, int i2c1irq) {
     if (!open_section()) return false;
-    if (baseaddr != 0xFFFF)
+    if (baseaddr != I2C_BASE_FROM_CHIPSET)
         i2c_SetBaseAddress(baseaddr);
     else if (i2c_SetDefaultBaseAddress() == 0)
-        i2c_SetBaseAddress(0xFB00);
-    if (only_i2c0_wired()) {
-        modules &= I2C_USEMODULE0;
-        i2c1irq = 0;
-    }
+        i2c_SetBaseAddress(I2C_DEFAULT_BASE);
+    modules &= WIRED_MODULES;
+    // I2C1 is not wired out: its interrupt stays unrouted.
+    i2c1irq = 0;
     i2c_SetIRQ(i2c0irq, i2c1irq);
-    I2C_swMode[0] = I2C_swMode[1] = 0;
-    I2C_action[0] = I2C_action[1] = I2CACT_DISABLED;
+    set_sw_mode(0, 0);
+    set_sw_mode(1, 0);
+    change_action(0, ACT_CLOSED);
+    change_action(1, ACT_CLOSED);
     for (int mod = 0; mod < 2; ++mod) {
         if (!(modules & (1u << mod))) continue;
-        I2C_action[mod] = I2CACT_IDLE;
+        change_action(mod, ACT_OPENED);
         take_pins(mod);
         uint8_t low = outputs_read_low(mod);
         if (!i2c_Reset(mod)) {
@@ -165,8 +160,8 @@ bool i2c_Init2(uint32_t baseaddr, uint32_t modules, int i2c0irq, int i2c1irq) {
         i2c_ClearSTAT(mod, I2CSTAT_CLEARABLE);
         i2c_DisableNoiseFilter(mod);
         i2c_DisableStandardHSM(mod);
-        i2c_SetSpeed(mod, I2CMODE_AUTO, 100000);
-        i2cslave_SetAddr(mod, 0x7F);
+        i2c_SetSpeed(mod, I2CMODE_AUTO, OPEN_BUS_HZ);
+        i2cslave_SetAddr(mod, OPEN_SLAVE_ADDR);
         i2cslave_EnableACK(mod);
         // Only now do the pins go to the controller.
         write_sb_reg(SB_PIN_FUNCTION, read_sb_reg(SB_PIN_FUNCTION) | OLD_I2CGPIO3MASK[mod]);

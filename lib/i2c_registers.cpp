@@ -10,7 +10,7 @@
 #include "i2c_private.h"
 
 // First port of each module's register block; module 1 follows module 0.
-static uint32_t BaseAddress[2] = {0xFB00, 0xFB08};
+static uint32_t BaseAddress[2] = {I2C_DEFAULT_BASE, I2C_DEFAULT_BASE + 8};
 
 bool check_i2c_module(int mod, const char* operation) {
     if (mod == 0 || mod == 1) return true;
@@ -179,17 +179,17 @@ bool i2c_Reset(int mod) {
 void i2c_SetBaseAddress(uint32_t baseaddr) {
     uint32_t config = read_sb_reg(SB_I2C_CONFIG);
     config = (config & 0x7FFF0000u) | 0x80000000u;
-    config += baseaddr & 0xFFF0u;
+    config += baseaddr & I2C_BASE_BITS;
     write_sb_reg(SB_I2C_CONFIG, config);
     // The chipset places the block at bits 4-15 only; the ports used are the
     // ones it decodes, so an argument that is not a multiple of 16 (or lies
     // beyond 16 bits) never sends a register access outside the block.
-    BaseAddress[0] = baseaddr & 0xFFF0u;
-    BaseAddress[1] = (baseaddr & 0xFFF0u) + 8;
+    BaseAddress[0] = baseaddr & I2C_BASE_BITS;
+    BaseAddress[1] = (baseaddr & I2C_BASE_BITS) + 8;
 }
 
 uint32_t i2c_SetDefaultBaseAddress(void) {
-    uint32_t base = read_sb_reg(SB_I2C_CONFIG) & 0xFFF0u;
+    uint32_t base = read_sb_reg(SB_I2C_CONFIG) & I2C_BASE_BITS;
     BaseAddress[0] = base;
     BaseAddress[1] = base + 8;
     return base;

@@ -13,7 +13,7 @@ static const uint32_t I2C_BASE_CLOCK = 33000000;
 
 // How far the clock of a divisor lies from the request.
 static uint32_t clkerr(uint32_t bps, uint32_t divisor) {
-    if (divisor == 0) return 0xFFFFFFFF;
+    if (divisor == 0) return UINT32_MAX;
     uint32_t achieved = I2C_BASE_CLOCK / divisor;
     return bps > achieved ? bps - achieved : achieved - bps;
 }
@@ -21,10 +21,10 @@ static uint32_t clkerr(uint32_t bps, uint32_t divisor) {
 extern "C" {
 
 uint32_t i2c_SetSpeed(int mod, int mode, uint32_t bps) {
-    if (!check_i2c_module(mod, __func__)) return 0xFFFFFFFF;
-    if (I2C_action[mod] != I2CACT_IDLE) {
+    if (!check_i2c_module(mod, __func__)) return I2C_SPEED_REFUSED;
+    if (I2C_module[mod].action != I2CACT_IDLE) {
         err_SetMsg(ERR_I2C_USAGE, "can only set I2C's speed when it is idle");
-        return 0xFFFFFFFF;
+        return I2C_SPEED_REFUSED;
     }
     if (mode == I2CMODE_AUTO)
         mode = bps <= 100000 ? I2CMODE_STANDARD : bps <= 400000 ? I2CMODE_FAST : I2CMODE_HIGHSPEED;
@@ -48,7 +48,7 @@ uint32_t i2c_SetSpeed(int mod, int mode, uint32_t bps) {
         }
     }
     i2c_SetCLKREG(mod, mode == I2CMODE_STANDARD ? 0 : 1, uint8_t(inner), uint8_t(outer - 1));
-    I2C_speedMode[mod] = mode;
+    I2C_module[mod].speedMode = mode;
     return I2C_BASE_CLOCK / (inner * outer);
 }
 

@@ -8,16 +8,33 @@
 
 #include "i2c_private.h"
 
-int I2C_action[2] = {I2CACT_DISABLED, I2CACT_DISABLED};
-uint8_t I2C_curAddr[2];
-int32_t I2C_count[2];
-int I2C_swMode[2];
-int I2C_speedMode[2];
-uint32_t I2CSW_delay[2];
-uint32_t OLD_I2CGPIO3FLAG[2];
-uint8_t OLD_I2CGPIO3DIR[2];
-uint8_t OLD_I2CGPIO3VAL[2];
-RestartRecord I2C_rsInfo[2] = {{0, 0, 1, 0}, {0, 0, 1, 0}};
-uint8_t I2C_readLeft[2];
+// Closed, on the controller, no pending repeated start (its direction bit 1,
+// a read).
+I2CModuleState I2C_module[2] = {
+    {I2CACT_DISABLED,
+     0,
+     0,
+     0,
+     0,
+     0,
+     0,
+     0,
+     0,
+     {0, 0, 1, 0},
+     READ_LEFT_NONE,
+     &I2C_CONTROLLER_BACKEND},
+    {I2CACT_DISABLED,
+     0,
+     0,
+     0,
+     0,
+     0,
+     0,
+     0,
+     0,
+     {0, 0, 1, 0},
+     READ_LEFT_NONE,
+     &I2C_CONTROLLER_BACKEND},
+};
 
-int I2C_ioSection = -1;
+int I2C_ioSection = I2C_NO_SECTION;

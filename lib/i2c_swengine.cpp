@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
-// The software bus engine: I2C bus steps on the module's two GPIO port 3 pins.
-#include <orvkit/i2c.h>
+// The software bus engine: I2C bus steps on the module's two GPIO port 3 pins,
+// and the software back end of the master operations on them.
+#include <orvkit/i2c_xfer.h>
 
 #include <orvkit/common.h>
 #include <orvkit/io.h>
 
 #include "i2c_private.h"
+#include "i2c_xfer_private.h"
 
 // --- software bus engine ------------------------------------------------------
 
@@ -25,7 +27,7 @@ static int read_sda(int mod) {
 }
 
 static void sw_wait(int mod) {
-    delay_us(I2CSW_delay[mod]);
+    delay_us(I2C_module[mod].swDelay);
 }
 
 // A fixed sequence of bus steps, each a pin change followed by one wait.
@@ -77,7 +79,7 @@ bool i2csw_Write(int mod, unsigned char value) {
 bool i2csw_Start(int mod, unsigned char addr, unsigned char rwbit, bool restart) {
     if (!restart)
         run_steps(mod, START_STEPS);
-    else if (I2C_swMode[mod] != I2CSW_STOP_RESTART)
+    else if (I2C_module[mod].swMode != I2CSW_STOP_RESTART)
         run_steps(mod, RESTART_STEPS);
     else
         run_steps(mod, STOP_RESTART_STEPS);
@@ -108,3 +110,99 @@ void i2csw_Stop(int mod) {
     run_steps(mod, STOP_STEPS);
     set_pins(mod, 1, 1);
 }
+
+// --- stop and recovery from any point of a transaction ---------------------------
+
+static uint8_t scl_bit(int mod) {
+    return uint8_t(1u << (4 + 2 * mod));
+}
+static uint8_t sda_bit(int mod) {
+    return uint8_t(2u << (4 + 2 * mod));
+}
+static bool line_high(uint8_t bit) {
+    return (io_inpb(GPIO3_DATA) & bit) != 0;
+}
+
+// A stop made on the pins from any point of a transaction: the clock pulled
+// low first with SDA left as it is, so that pulling SDA low next makes no
+// start condition; then the engine's own stop.
+static void pin_stop(int mod, uint32_t delay) {
+    set_pins(mod, 0, line_high(sda_bit(mod)) ? 1 : 0);
+    delay_us(delay);
+    set_pins(mod, 0, 0);
+    delay_us(delay);
+    set_pins(mod, 1, 0);
+    delay_us(delay);
+    set_pins(mod, 1, 1);
+}
+
+bool pins_free(int mod) {
+    uint8_t both = pin_bits(mod);
+    return (io_inpb(GPIO3_DATA) & both) == both;
+}
+
+bool pulse_and_stop(int mod, uint32_t delay, I2CRecovery& r) {
+    set_pins(mod, 1, 1);
+    delay_us(delay);
+    r.sdaWasLow = !line_high(sda_bit(mod));
+    if (!line_high(scl_bit(mod))) {
+        r.sclHeld = true;
+        return false;
+    }
+    while (!line_high(sda_bit(mod)) && r.pulses < I2C_RECOVERY_PULSES && !cancel_requested()) {
+        set_pins(mod, 0, 1);
+        delay_us(delay);
+        set_pins(mod, 1, 1);
+        delay_us(delay);
+        ++r.pulses;
+    }
+    pin_stop(mod, delay);
+    r.busFree = pins_free(mod);
+    return r.busFree;
+}
+
+// --- the software back end ----------------------------------------------------------
+
+namespace {
+
+bool sw_start(int mod, uint8_t addr, uint8_t rwbit) {
+    return i2csw_Start(mod, addr, rwbit, false);
+}
+bool sw_restart(int mod, const RestartRecord& rs, bool) {
+    return i2csw_Start(mod, rs.addr, rs.rwbit, true);
+}
+bool sw_write(int mod, uint8_t value) {
+    return i2csw_Write(mod, value);
+}
+bool sw_stop(int mod) {
+    i2csw_Stop(mod);
+    return true;
+}
+void sw_begin_read(int) {}
+unsigned int sw_read(int mod, bool) {
+    return i2csw_Read(mod, false);
+}
+unsigned int sw_read_last(int mod, bool) {
+    return i2csw_Read(mod, true);
+}
+bool sw_stop_now(int mod) {
+    pin_stop(mod, I2C_module[mod].swDelay);
+    return pins_free(mod);
+}
+bool sw_recover(int mod, I2CRecovery& r) {
+    return pulse_and_stop(mod, I2C_module[mod].swDelay, r);
+}
+void sw_report_held(int mod, const char* after) {
+    err_SetMsg(ERR_I2C_BUS, "I2C%d bus still held after %s (%s low)", mod, after,
+               line_high(scl_bit(mod)) ? "SDA" : "SCL");
+}
+
+}  // namespace
+
+const I2CBackend I2C_SOFTWARE_BACKEND = {
+    sw_start,      sw_restart,  sw_write,
+    sw_stop,  // after the last byte written
+    sw_begin_read, sw_read,     sw_read_last,
+    sw_stop,  // after the last byte read
+    pins_free,     sw_stop_now, sw_recover,   sw_report_held,
+};

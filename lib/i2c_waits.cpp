@@ -14,12 +14,15 @@
 // has moved on by more than 499 since the second phase began. Reports
 // nothing itself: the caller evaluates the status afterwards. True when the
 // last test saw the condition, so a caller can act right after that test.
+static const int WAIT_POLLS = 100000;
+static const uint32_t WAIT_LIMIT_MS = 499;
+
 bool wait_for(int mod, bool (*condition)(int)) {
-    for (int n = 0; n < 100000; ++n)
+    for (int n = 0; n < WAIT_POLLS; ++n)
         if (condition(mod)) return true;
     uint32_t t0 = timer_nowtime();
     while (!condition(mod))
-        if (timer_nowtime() - t0 > 499) return false;
+        if (timer_nowtime() - t0 > WAIT_LIMIT_MS) return false;
     return true;
 }
 
@@ -80,7 +83,7 @@ bool check_RX_done(int mod) {
     uint8_t status = i2c_ReadStatREG(mod);
     i2c_ClearRXRdy(mod);
     // Until the caller says how the read was to end, an acknowledged byte.
-    if (byte_still_coming(status)) I2C_readLeft[mod] = READ_LEFT_ACKED;
+    if (byte_still_coming(status)) I2C_module[mod].readLeft = READ_LEFT_ACKED;
     return eval_RX_status(mod, status);
 }
 
@@ -89,14 +92,8 @@ bool wait_for_stop(int mod) {
 }
 
 bool check_STOP_done(int mod) {
-    for (int n = 0; n < 100000; ++n)
-        if (stop_bit_clear(mod)) return true;
-    uint32_t t0 = timer_nowtime();
-    while (!stop_bit_clear(mod))
-        if (timer_nowtime() - t0 > 499) break;
-    if (!stop_bit_clear(mod)) {
-        err_SetMsg(ERR_I2C_BUS, "fail to stop the transaction");
-        return false;
-    }
-    return true;
+    // One more look after the wait gave up: a stop made just then still counts.
+    if (wait_for_stop(mod) || stop_bit_clear(mod)) return true;
+    err_SetMsg(ERR_I2C_BUS, "fail to stop the transaction");
+    return false;
 }

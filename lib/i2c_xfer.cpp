@@ -24,7 +24,7 @@ bool fail_on_bus(int mod) {
 // A transaction begins from an idle module; one that cannot start changes
 // nothing, a transaction under way included.
 bool check_idle(int mod) {
-    if (I2C_action[mod] == I2CACT_IDLE) return true;
+    if (I2C_module[mod].action == I2CACT_IDLE) return true;
     err_SetMsg(ERR_I2C_USAGE, "can't start a transaction because I2C%d isn't idle", mod);
     return false;
 }
@@ -67,7 +67,7 @@ bool check_messages(const I2CMessage* msgs, int count, I2CTransferPos& at) {
 // that it is the last: in the middle of a read that takes one acknowledged
 // byte first. The last byte's read makes the stop.
 void end_read(int mod, int done, int len) {
-    if (done > 0 && done + 1 < len && i2cmaster_Read1(mod, true) == 0xFFFF) return;
+    if (done > 0 && done + 1 < len && i2cmaster_Read1(mod, true) == I2C_BYTE_FAILED) return;
     i2cmaster_ReadLast(mod);
 }
 
@@ -98,7 +98,7 @@ bool run_messages(int mod, I2CMessage* msgs, int count, I2CTransferPos& at) {
             bool last = i + 1 == m.len;
             if (read) {
                 unsigned v = last ? i2cmaster_ReadLast(mod) : i2cmaster_Read1(mod, i + 2 == m.len);
-                if (v == 0xFFFF) return fail_on_bus(mod);
+                if (v == I2C_BYTE_FAILED) return fail_on_bus(mod);
                 m.buf[i] = uint8_t(v);
             } else {
                 bool ok =
@@ -146,9 +146,9 @@ bool check_buffer(const void* buf, const char* operation) {
 extern "C" {
 
 unsigned int i2cmaster_ReadRegByte(int mod, unsigned char addr, unsigned char reg) {
-    if (!check_i2c_module(mod, __func__) || !check_address(addr, __func__)) return 0xFFFF;
+    if (!check_i2c_module(mod, __func__) || !check_address(addr, __func__)) return I2C_BYTE_FAILED;
     uint8_t b;
-    return read_register(mod, addr, reg, &b, 1) ? b : 0xFFFF;
+    return read_register(mod, addr, reg, &b, 1) ? b : I2C_BYTE_FAILED;
 }
 
 bool i2cmaster_ReadRegWord(int mod, unsigned char addr, unsigned char reg, uint16_t* value) {
@@ -213,7 +213,7 @@ int i2cmaster_Probe(int mod, unsigned char addr, int method) {
     }
     // The device is there whatever the byte is; the read only brings the
     // transaction to its stop.
-    if (!read || i2cmaster_ReadLast(mod) == 0xFFFF) end_with_stop(mod);
+    if (!read || i2cmaster_ReadLast(mod) == I2C_BYTE_FAILED) end_with_stop(mod);
     return I2CPROBE_PRESENT;
 }
 

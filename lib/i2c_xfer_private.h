@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-/* Shared by the whole-transaction files (i2c_xfer.cpp, i2c_busend.cpp); not
- * installed. */
+/* Shared by the whole-transaction files (i2c_xfer.cpp, i2c_busend.cpp) and the
+ * software engine, whose recovery heeds the cancel flag; not installed. */
 #ifndef ORVKIT_I2C_XFER_PRIVATE_H
 #define ORVKIT_I2C_XFER_PRIVATE_H
 

@@ -37,8 +37,8 @@ Board& engine_board(int mode) {
     Board& board = orvtest::install_board(p);
     board.costs = orvtest::fixed_costs();
     for (int m = 0; m < 2; ++m) {
-        I2C_swMode[m] = mode;
-        I2CSW_delay[m] = kDelayUs;
+        I2C_module[m].swMode = mode;
+        I2C_module[m].swDelay = kDelayUs;
     }
     return board;
 }

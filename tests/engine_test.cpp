@@ -28,8 +28,8 @@ Board& engine_board(int mode = 1, uint32_t delay = 5, orvsim::Profile p = orvsim
     p.sb_cc = 0;  // both modules' pins on GPIO
     Board& board = orvtest::install_board(p);
     for (int m = 0; m < 2; ++m) {
-        I2C_swMode[m] = mode;
-        I2CSW_delay[m] = delay;
+        I2C_module[m].swMode = mode;
+        I2C_module[m].swDelay = delay;
     }
     return board;
 }

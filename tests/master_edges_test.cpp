@@ -62,7 +62,7 @@ TEST(HighSpeedMasterCode, LostArbitrationEndsTheStartBeforeTheAddress) {
     ASSERT_EQ(i2cmaster_ReadN(0), 0xA0u) << orvkit_GetErrMsg();
     // A repeated start left pending by an abandoned transaction is cleared
     // by the failed start too.
-    I2C_rsInfo[0].pending = 1;
+    I2C_module[0].rsInfo.pending = 1;
 
     o.board.controller(0).fault_lose_arbitration();
     o.board.clear_access_log();
@@ -70,8 +70,8 @@ TEST(HighSpeedMasterCode, LostArbitrationEndsTheStartBeforeTheAddress) {
     EXPECT_EQ(orvkit_GetErrCode(), ERR_I2C_BUSLOST);
     EXPECT_STREQ(orvkit_GetErrMsg(), "arbitration loss for I2C bus");
     EXPECT_EQ(o.address_writes(), (std::vector<unsigned>{0x0E}));
-    EXPECT_EQ(I2C_action[0], I2CACT_IDLE);
-    EXPECT_EQ(I2C_rsInfo[0].pending, 0);
+    EXPECT_EQ(I2C_module[0].action, I2CACT_IDLE);
+    EXPECT_EQ(I2C_module[0].rsInfo.pending, 0);
 
     o.board.run_until(o.board.now() + 100 * orvsim::kMicro);
     ASSERT_TRUE(i2cmaster_StartN(0, kChip, 1, 1)) << orvkit_GetErrMsg();
@@ -89,7 +89,7 @@ TEST(HighSpeedMasterCode, NoResponseEndsTheStartBeforeTheAddress) {
     EXPECT_EQ(orvkit_GetErrCode(), ERR_I2C_BUS);
     EXPECT_STREQ(orvkit_GetErrMsg(), "I2C0 module doesn't respond");
     EXPECT_EQ(o.address_writes(), (std::vector<unsigned>{0x0E}));
-    EXPECT_EQ(I2C_action[0], I2CACT_IDLE);
+    EXPECT_EQ(I2C_module[0].action, I2CACT_IDLE);
 }
 
 // A stop that completes at once is seen in the busy phase: no look at the
@@ -112,7 +112,7 @@ TEST(StopWait, StuckStopBitFailsAfterBothPhasesAndAFinalTest) {
     EXPECT_FALSE(i2cmaster_WriteN(0, 0x01));
     EXPECT_EQ(orvkit_GetErrCode(), ERR_I2C_BUS);
     EXPECT_STREQ(orvkit_GetErrMsg(), "fail to stop the transaction");
-    EXPECT_EQ(I2C_action[0], I2CACT_IDLE);
+    EXPECT_EQ(I2C_module[0].action, I2CACT_IDLE);
 
     // The control register's reads after the stop bit was set.
     std::vector<orvsim::Nanos> tests;
@@ -142,9 +142,9 @@ TEST(RefusedSetRestartN, KeepsTheRecordedCount) {
     ASSERT_TRUE(i2cmaster_SetRestartN(0, 1, 2));
     EXPECT_FALSE(i2cmaster_SetRestartN(0, 1, 0));
     EXPECT_EQ(orvkit_GetErrCode(), ERR_I2C_USAGE);
-    EXPECT_EQ(I2C_rsInfo[0].count, 2);
-    EXPECT_EQ(I2C_rsInfo[0].pending, 1);
-    EXPECT_EQ(I2C_count[0], 1);
+    EXPECT_EQ(I2C_module[0].rsInfo.count, 2);
+    EXPECT_EQ(I2C_module[0].rsInfo.pending, 1);
+    EXPECT_EQ(I2C_module[0].count, 1);
     ASSERT_TRUE(i2cmaster_WriteN(0, 0x02)) << orvkit_GetErrMsg();
     EXPECT_EQ(i2cmaster_ReadN(0), 0xA2u) << orvkit_GetErrMsg();
     EXPECT_EQ(i2cmaster_ReadN(0), 0xA3u) << orvkit_GetErrMsg();
@@ -159,13 +159,13 @@ TEST(RefusedSetRestartN, KeepsTheTransactionsCount) {
     // Too late: the read is under way.
     EXPECT_FALSE(i2cmaster_SetRestartN(0, 0, 5));
     EXPECT_STREQ(orvkit_GetErrMsg(), "wrong time to call i2cmaster_SetRestart()");
-    EXPECT_EQ(I2C_count[0], 2);
-    EXPECT_EQ(I2C_rsInfo[0].pending, 0);
-    EXPECT_EQ(I2C_rsInfo[0].count, 0);
+    EXPECT_EQ(I2C_module[0].count, 2);
+    EXPECT_EQ(I2C_module[0].rsInfo.pending, 0);
+    EXPECT_EQ(I2C_module[0].rsInfo.count, 0);
     EXPECT_EQ(i2cmaster_ReadN(0), 0xA1u);
     EXPECT_EQ(i2cmaster_ReadN(0), 0xA2u);
     EXPECT_EQ(i2cmaster_ReadN(0), 0u);
-    EXPECT_EQ(I2C_action[0], I2CACT_IDLE);
+    EXPECT_EQ(I2C_module[0].action, I2CACT_IDLE);
 }
 
 // A device that answers its first address and refuses every later one.
@@ -199,8 +199,8 @@ TEST_P(RefusedRestartIntoRead, FailsWithTheMissingAcknowledge) {
     EXPECT_EQ(i2cmaster_ReadN(0), 0xFFFFu);
     EXPECT_EQ(orvkit_GetErrCode(), ERR_I2C_NO_ACK);
     EXPECT_STREQ(orvkit_GetErrMsg(), "receive no ACK after transmitting");
-    EXPECT_EQ(I2C_action[0], I2CACT_IDLE);
-    EXPECT_EQ(I2C_rsInfo[0].pending, 0);
+    EXPECT_EQ(I2C_module[0].action, I2CACT_IDLE);
+    EXPECT_EQ(I2C_module[0].rsInfo.pending, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Clocks, RefusedRestartIntoRead,

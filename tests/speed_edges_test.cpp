@@ -89,15 +89,15 @@ TEST_P(SpeedRefused, InEveryStateButIdle) {
     ASSERT_TRUE(i2c_Init2(0xFFFF, I2C_USEMODULE0, 0, 0)) << orvkit_GetErrMsg();
     fake.stat_sticky[0] = c.status;
     c.enter();
-    ASSERT_EQ(I2C_action[0], c.state);
+    ASSERT_EQ(I2C_module[0].action, c.state);
     board.clear_access_log();
 
     EXPECT_EQ(i2c_SetSpeed(0, I2CMODE_AUTO, 400000), 0xFFFFFFFFu);
     EXPECT_EQ(orvkit_GetErrCode(), ERR_I2C_USAGE);
     EXPECT_STREQ(orvkit_GetErrMsg(), "can only set I2C's speed when it is idle");
     EXPECT_TRUE(orvtest::accesses(board, 0xFB00, 16).empty());
-    EXPECT_EQ(I2C_action[0], c.state);
-    EXPECT_EQ(I2C_speedMode[0], I2CMODE_STANDARD);
+    EXPECT_EQ(I2C_module[0].action, c.state);
+    EXPECT_EQ(I2C_module[0].speedMode, I2CMODE_STANDARD);
 }
 
 constexpr std::uint8_t kMaster = I2CSTAT_MASTER, kReady = I2CSTAT_MASTER | I2CSTAT_RXRDY;

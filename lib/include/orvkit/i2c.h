@@ -46,7 +46,7 @@ extern "C" {
 
 /**
  * @name Module states
- * What a module is doing (the driver's `I2C_action`).
+ * What a module is doing (the `action` of the driver's state of the module).
  * @{
  */
 #define I2CACT_DISABLED 0x00     /**< Not opened. */
