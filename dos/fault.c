@@ -25,6 +25,8 @@ static const char* const fault_names[20] = {"divide error",
                                             "SIMD floating-point error"};
 
 void fault(struct frame* f) {
+    u32 cr2;
+    __asm__ volatile("mov %%cr2, %0" : "=r"(cr2));
     u32 at = f->eip;
     if (f->vec == 3) at--; /* int3 stops after itself: name the instruction */
     say("orvstub: ");
@@ -35,6 +37,11 @@ void fault(struct frame* f) {
     if (f->vec == 13 && f->err) {
         say(" (selector ");
         say_hex(f->err);
+        say(")");
+    }
+    if (f->vec == 14) { /* the address it touched, as the program names it */
+        say(f->err & 2 ? " (writing address " : " (reading address ");
+        say_hex((f->cs & 3) == 3 ? paging_user_address(cr2) : cr2);
         say(")");
     }
     if ((f->cs & 3) != 3) say(" in the extender itself");

@@ -38,7 +38,7 @@ extern u8 gdt[], idt[], tss[], isr_stubs[];
 extern u32 kbase;
 extern u16 rm_seg, psp_seg;
 extern struct rmregs rm_regs;
-extern u8 rm_kind, rm_int_no, break_hit;
+extern u8 rm_kind, rm_int_no, break_hit, rm_paging_seen;
 extern u16 rm_far_target[2];
 extern u8 irq_reflect16[], ctrl_c16[], crit_err16[];
 extern char kstack_top[];
@@ -74,7 +74,8 @@ static inline const u8* dos_command_tail(void) {
 static inline void* uptr(u32 a) {
     return (void*)(a + user_delta);
 }
-/* True when [a, a + n) lies in the program's memory. */
+/* True when [a, a + n) lies in the program's memory: pages the program may
+ * touch, once paging is on (paging.c). */
 int user_range_ok(u32 a, u32 n);
 
 /* libc.c */
@@ -103,6 +104,8 @@ static inline u8 inb(u16 port) {
 /* main.c: the one way out. Puts back what the extender changed and ends with
  * errorlevel status & 255. */
 void extender_exit(int status) __attribute__((noreturn));
+/* The value of NAME=value in the DOS environment, or NULL. */
+const char* dos_getenv(const char* key);
 /* One line "orvstub: WHAT" (plus detail when not NULL), then errorlevel 125. */
 void refuse(const char* what, const char* detail) __attribute__((noreturn));
 #define EXIT_EXTENDER 125
@@ -111,6 +114,7 @@ void refuse(const char* what, const char* detail) __attribute__((noreturn));
 /* memory.c */
 struct memory {
     u32 base, size; /* physical, extended memory held for the program */
+    u32 tables;     /* bytes of page tables right after it, in the same block */
 };
 extern struct memory program_memory;
 /* Takes at least `minimum` bytes of extended memory (the largest XMS block,
@@ -182,6 +186,25 @@ int signal_sys(struct frame* f, u32 nr, u32* ret);
 int signal_would_interrupt(void);
 /* True when the signal delivered next restarts the call it interrupted. */
 int signal_restarts(void);
+
+/* paging.c */
+/* Bytes of page tables for an extended memory block at base: a directory
+ * and a table for each 4 MiB the block and low memory touch. */
+u32 paging_table_bytes(u32 base, u32 size);
+struct paging_layout {
+    u32 image_start, image_end, stack_start, stack_end; /* program addresses */
+};
+/* Builds the tables after program_memory (image and stack present for the
+ * program, low memory and the tables for the kernel only, or low memory for
+ * the program too when low_memory_user) and turns paging on. */
+void paging_enable(const struct paging_layout* l, int low_memory_user);
+/* Paging off and CR3 as it was; before the way out gives the block back. */
+void paging_disable(void);
+/* Program pages [start, end) (page-aligned) present for the program, or not. */
+void paging_user(u32 start, u32 end, int on);
+/* The program address of a linear one (the page fault's CR2). */
+u32 paging_user_address(u32 linear);
+extern u32 paging_cr3;
 
 /* fault.c: a processor exception: one line, then errorlevel 124. */
 void fault(struct frame* f) __attribute__((noreturn));

@@ -34,11 +34,6 @@ void set_descriptor_base(u8* d, u32 base) {
     d[7] = (u8)(base >> 24);
 }
 
-int user_range_ok(u32 a, u32 n) {
-    u32 low = program_memory.base - (user_delta + kbase);
-    return a >= low && n <= program_memory.size && a - low <= program_memory.size - n;
-}
-
 /* DOS 3 and later put the program's full path after the environment's
  * closing empty string and a word count. */
 static const char* find_self_path(void) {

@@ -12,6 +12,8 @@ void extender_exit(int status) {
     static int leaving;
     if (leaving++) status = EXIT_FAULT;
     if (leaving == 1) write_syscall_counts();
+    /* Paging off before the tables' memory goes back to XMS. */
+    paging_disable();
     clock_restore();
     irq_restore();
     a20_restore();
@@ -33,7 +35,7 @@ void refuse(const char* what, const char* detail) {
 }
 
 /* The value of NAME=value in the DOS environment, or NULL. */
-static const char* dos_getenv(const char* key) {
+const char* dos_getenv(const char* key) {
     const char* env = dos_environment();
     u32 n = strlen(key);
     for (; *env; env += strlen(env) + 1)
@@ -128,7 +130,14 @@ void kmain(void) {
     *(u16*)(t + 102) = 104;           /* no I/O bitmap: IOPL 3 rules */
     u32 top = l.lowest + program_memory.size;
     u32 sp = build_stack(&l, top);
-    sys_mem_init((l.end + 4095) & ~4095u, (l.end + 4095) & ~4095u, top - (1024u * 1024u));
+    u32 image_end = (l.end + 4095) & ~4095u, stack_start = top - (1024u * 1024u);
+    sys_mem_init(image_end, image_end, stack_start);
+    /* ORVKIT_LOWMEM=1: low memory (the BIOS's data, DOS) open to the program
+     * at its physical address less the program's base, for test tools that
+     * type into the BIOS's keyboard buffer; a stray pointer there then does
+     * not fault. */
+    struct paging_layout pl = {l.lowest, image_end, stack_start, top};
+    paging_enable(&pl, dos_getenv("ORVKIT_LOWMEM") != 0);
     static struct frame f;
     memset(&f, 0, sizeof f);
     f.ds = f.es = f.fs = f.gs = SEL_UDATA | 3;

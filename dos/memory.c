@@ -102,6 +102,17 @@ static void too_little(u32 have_kib, u32 need_kib) {
     extender_exit(EXIT_EXTENDER);
 }
 
+/* The page tables from the block's top; what is left must still hold the
+ * program. */
+static void carve_tables(u32 minimum, u32 have_kib) {
+    u32 t = paging_table_bytes(program_memory.base, program_memory.size);
+    u32 need_kib = (minimum + t + 4096 + 1023) / 1024;
+    if (program_memory.size < t || program_memory.size - t < minimum)
+        too_little(have_kib, need_kib);
+    program_memory.size -= t;
+    program_memory.tables = t;
+}
+
 void memory_take(u32 minimum) {
     u32 need_kib = (minimum + 4096 + 1023) / 1024; /* + alignment to a page */
     xms_find();
@@ -131,6 +142,7 @@ void memory_take(u32 minimum) {
         u32 aligned = (addr + 4095) & ~4095u;
         program_memory.base = aligned;
         program_memory.size = (largest * 1024 - (aligned - addr)) & ~4095u;
+        carve_tables(minimum, largest);
         a20_enable();
         return;
     }
@@ -144,6 +156,7 @@ void memory_take(u32 minimum) {
     if (usable > MAX_KIB) usable = MAX_KIB;
     program_memory.base = 0x110000;
     program_memory.size = usable * 1024;
+    carve_tables(minimum, usable);
     a20_enable();
 }
 

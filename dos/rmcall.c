@@ -12,12 +12,21 @@ struct rmregs rm_new(void) {
     return r;
 }
 
+/* Real mode found paging on (switch.S): said once, then the way out. */
+static void check_paging_off(void) {
+    static int said;
+    if (!rm_paging_seen || said) return;
+    said = 1;
+    refuse("real mode was entered with paging on", 0);
+}
+
 void rm_int(u8 vec, struct rmregs* r) {
     rm_regs = *r;
     rm_kind = 0;
     rm_int_no = vec;
     rm_switch();
     *r = rm_regs;
+    check_paging_off();
 }
 
 void rm_far_call(u16 seg, u16 off, struct rmregs* r) {
@@ -27,6 +36,7 @@ void rm_far_call(u16 seg, u16 off, struct rmregs* r) {
     rm_far_target[1] = seg;
     rm_switch();
     *r = rm_regs;
+    check_paging_off();
 }
 
 int dos_call(struct rmregs* r) {

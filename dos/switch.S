@@ -81,7 +81,14 @@ pm_entry:
 rm_switch:
         pushal
         mov  %esp, saved_esp
-        ljmp $SEL_CODE16, $rm_down16
+        /* Paging off first: real mode has none, and the processor refuses
+         * to leave protected mode with it on. Every page maps to itself, so
+         * the next instruction is where it was. */
+        mov  %cr0, %eax
+        and  $0x7fffffff, %eax
+        mov  %eax, %cr0
+        jmp  1f
+1:      ljmp $SEL_CODE16, $rm_down16
 
         .code16
         .section .text16,"ax"
@@ -98,7 +105,14 @@ rm_down16:
         mov  %eax, %cr0
         ljmp *rm_far
 rm_entry:
-        mov  %cs:rm_seg, %ax
+        /* Paging must be off here. A Pentium refuses to get this far with it
+         * on; an emulator may not, and would then run DOS through the
+         * extender's tables: told to the kernel, which stops. */
+        mov  %cr0, %eax
+        test $0x80000000, %eax
+        jz   1f
+        movb $1, %cs:rm_paging_seen
+1:      mov  %cs:rm_seg, %ax
         mov  %ax, %ss
         mov  $rm_stack_top, %esp        /* the upper half too, for 32-bit-minded handlers */
         mov  %ax, %fs
@@ -154,6 +168,17 @@ rm_back32:
         mov  %ax, %gs
         mov  %ax, %ss
         mov  saved_esp, %esp
+        /* Paging on again, with the extender's tables (CR3 reloaded: real
+         * mode may have had other ideas). */
+        mov  paging_cr3, %eax
+        test %eax, %eax
+        jz   1f
+        mov  %eax, %cr3
+        mov  %cr0, %eax
+        or   $0x80000000, %eax
+        mov  %eax, %cr0
+        jmp  1f
+1:
         /* DOS may come back with NT set, and the next iret would then try
          * a task switch: NT and IF clear. */
         pushl $2
@@ -188,6 +213,8 @@ rm_far: .word rm_entry, 0
 rm_far_target: .word 0, 0
 rm_seg: .word 0
 rm_kind: .byte 0
+        .globl rm_paging_seen
+rm_paging_seen: .byte 0
         .p2align 2
 kbase:  .long 0
 saved_esp: .long 0

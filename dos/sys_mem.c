@@ -1,7 +1,9 @@
 /* SPDX-License-Identifier: MIT
  * The program's heap: brk grows up from the end of its image, anonymous
  * mmap takes pages from the top of the free middle down, below the stack.
- * munmap gives pages back; mapped pages are zero, as Linux gives them. */
+ * munmap gives pages back; mapped pages are zero, as Linux gives them. Each
+ * change goes to the page tables: a page is the program's exactly while it
+ * is in the image, below brk, in a mapping or in the stack. */
 #include "kernel.h"
 
 #define MAX_MAPS 512
@@ -16,6 +18,10 @@ void sys_mem_init(u32 brk0, u32 low, u32 high) {
     brk_start = brk_cur = brk0;
     mmap_low = low;
     mmap_high = high;
+}
+
+static u32 page_up(u32 a) {
+    return (a + 4095) & ~4095u;
 }
 
 static u32 lowest_map(void) {
@@ -51,11 +57,12 @@ static int do_munmap(u32 a, u32 len) {
     for (int i = 0; i < nmaps; i++) {
         struct map* m = &maps[i];
         if (m->end <= a || m->start >= end) continue;
-        if (m->start < a && m->end > end) { /* a hole in the middle */
+        if (m->start < a && m->end > end) {        /* a hole in the middle */
+            if (nmaps == MAX_MAPS) return -ENOMEM; /* before anything is cut */
             u32 old_end = m->end;
             m->end = a;
-            if (!add_map(end, old_end)) return -ENOMEM;
-            return 0;
+            add_map(end, old_end);
+            break;
         }
         if (m->start < a)
             m->end = a;
@@ -67,6 +74,9 @@ static int do_munmap(u32 a, u32 len) {
             i--;
         }
     }
+    /* Mappings lie between brk and the stack: only those pages go. */
+    u32 from = a > page_up(brk_cur) ? a : page_up(brk_cur);
+    paging_user(from, end < mmap_high ? end : mmap_high, 0);
     return 0;
 }
 
@@ -86,6 +96,7 @@ static int do_mmap(u32 addr, u32 len, u32 flags, u32 fd) {
         if (!at) return -ENOMEM;
     }
     if (!add_map(at, at + len)) return -ENOMEM;
+    paging_user(at, at + len, 1);
     memset(uptr(at), 0, len);
     return (int)at;
 }
@@ -96,7 +107,12 @@ int sys_mem(u32 nr, struct frame* f, u32* ret) {
     switch (nr) {
         case 45: /* brk: the new end, or the old one when it cannot move */
             if (a >= brk_start && a <= lowest_map()) {
-                if (a > brk_cur) memset(uptr(brk_cur), 0, a - brk_cur);
+                if (a > brk_cur) {
+                    paging_user(page_up(brk_cur), page_up(a), 1);
+                    memset(uptr(brk_cur), 0, a - brk_cur);
+                } else {
+                    paging_user(page_up(a), page_up(brk_cur), 0);
+                }
                 brk_cur = a;
             }
             *ret = brk_cur;
@@ -122,7 +138,7 @@ int sys_mem(u32 nr, struct frame* f, u32* ret) {
         case 219:
         case 125:
             r = 0;
-            break; /* madvise, mprotect: all memory is read-write */
+            break; /* madvise, mprotect: the program's pages are all read-write */
         default:
             return 0;
     }

@@ -74,6 +74,10 @@ bool i2c_RecoverBus(int mod, I2CRecovery* result) {
         if (result) *result = r;
         return false;
     }
+    // A read the controller finishes on its own is ended with a stop first:
+    // cut off by the pins going to GPIO, it would go on once they come back
+    // and hold the bus past the recovery's own stop.
+    if (I2C_module[mod].readLeft != READ_LEFT_NONE) backend(mod).stop_now(mod);
     bool free = backend(mod).recover(mod, r);
     end_master_side(mod);
     if (result) *result = r;

@@ -96,13 +96,16 @@ void i2c_Close(void) {
     if (I2C_ioSection == I2C_NO_SECTION) return;
     for (int mod = 0; mod < 2; ++mod) {
         if (I2C_module[mod].action == I2CACT_DISABLED) continue;
+        // A read the controller finishes on its own would otherwise be cut
+        // off mid-transaction by the pins going back, and the next open's
+        // first start would find the bus busy (arbitration lost).
+        if (I2C_module[mod].readLeft != READ_LEFT_NONE) backend(mod).stop_now(mod);
         uint8_t bits = pin_bits(mod);
         io_outpb(GPIO3_DIR, uint8_t((io_inpb(GPIO3_DIR) & ~bits) | I2C_module[mod].oldGpio3Dir));
         io_outpb(GPIO3_DATA, uint8_t((io_inpb(GPIO3_DATA) & ~bits) | I2C_module[mod].oldGpio3Val));
         write_sb_reg(SB_PIN_FUNCTION, (read_sb_reg(SB_PIN_FUNCTION) & ~OLD_I2CGPIO3MASK[mod]) |
                                           I2C_module[mod].oldGpio3Flag);
         change_action(mod, ACT_CLOSED);
-        // The next open starts the controller over (hardware mode) or leaves it out.
         I2C_module[mod].readLeft = READ_LEFT_NONE;
     }
     io_Close(I2C_ioSection);

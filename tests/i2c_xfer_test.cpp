@@ -20,6 +20,7 @@
 
 #include "bus_traffic.hpp"
 #include "devices.hpp"
+#include "remote_master.hpp"
 #include "sim_board.hpp"
 
 namespace {
@@ -206,6 +207,19 @@ TEST_P(Xfer, HeldSdaFailsAndTheStopSaysSo) {
                                             : "I2C0 bus still held after the stop (SDA low)");
 }
 
+// A probe that fails on the bus, not by a missing acknowledge, says neither
+// present nor absent: a scan must not show a held bus as an empty one.
+TEST_P(Xfer, ProbeOfAHeldBusIsAFailureNotAnAbsence) {
+    orvsim::LineFault sda(board_, 0, Line::sda);
+    if (GetParam().hw) {
+        EXPECT_EQ(i2cmaster_Probe(0, 0x51, I2CPROBE_QUICK), -1);
+        expect_error(ERR_I2C_BUSLOST, "arbitration loss for I2C bus");
+    } else {
+        // The engine reads the held SDA as an acknowledge.
+        EXPECT_EQ(i2cmaster_Probe(0, 0x51, I2CPROBE_QUICK), I2CPROBE_PRESENT);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, Xfer, ::testing::ValuesIn(kBackends),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -307,6 +321,36 @@ TEST_P(RecoveryStuck, ReportsTheLineThatStaysLow) {
 INSTANTIATE_TEST_SUITE_P(Lines, RecoveryStuck,
                          ::testing::Values(HeldLine{"Sda", Line::sda}, HeldLine{"Scl", Line::scl}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A module that a remote master addressed is slave: the stop and the
+// recovery are refused and leave it listening, and its transaction goes on.
+TEST(XferSlave, StopAndRecoveryAreRefusedWhileSlave) {
+    orvsim::Board& board = orvtest::install_board();
+    ASSERT_TRUE(i2c_Init2(0xFFFF, I2C_USEMODULE0, 0, 0)) << orvkit_GetErrMsg();
+    orvsim::RemoteMaster rm(board, 0, 100000);
+    rm.run({orvsim::RemoteMaster::write(0x7F, {0x31})});
+    std::vector<unsigned> events;
+    auto listen_until = [&](unsigned want) {
+        for (int i = 0; i < 200000; ++i) {
+            unsigned e = i2cslave_Listen(0);
+            if (e == I2CSLAVE_WAITING || e == I2CSLAVE_ISMASTER) continue;
+            events.push_back(e);
+            if (e == I2CSLAVE_RXREADY) i2cslave_Read(0);
+            if (e == want || e == 0xFFFF) return;
+        }
+    };
+    listen_until(I2CSLAVE_START);
+    EXPECT_FALSE(i2cmaster_Stop(0));
+    EXPECT_EQ(orvkit_GetErrCode(), ERR_I2C_USAGE);
+    EXPECT_STREQ(orvkit_GetErrMsg(), "can't use i2cmaster_Stop() when I2C0 is slave");
+    I2CRecovery r{};
+    EXPECT_FALSE(i2c_RecoverBus(0, &r));
+    EXPECT_STREQ(orvkit_GetErrMsg(), "can't use i2c_RecoverBus() when I2C0 is slave");
+    EXPECT_EQ(r.pulses, 0);
+    listen_until(I2CSLAVE_END);
+    EXPECT_EQ(events, (std::vector<unsigned>{I2CSLAVE_START, I2CSLAVE_RXREADY, I2CSLAVE_END}));
+    i2c_Close();
+}
 
 // A cancelled transfer ends in order: the read under way gets its last byte
 // unacknowledged and its stop, and the error says where it stopped.

@@ -28,6 +28,9 @@ if(ORVKIT_SANITIZE)
                   OUTPUT_VARIABLE orvkit_asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
   list(APPEND pkg_args -DPRELOAD=${orvkit_asan_runtime})
 endif()
+if(ORVKIT_PYTHON AND TARGET orvkit_loader)
+  list(APPEND pkg_args -DMODULE_PYTHON=${ORVKIT_PYTHON})
+endif()
 set(pkg_script ${CMAKE_CURRENT_SOURCE_DIR}/consumer/run.cmake)
 
 add_test(NAME package.install COMMAND ${CMAKE_COMMAND} ${pkg_args} -DSTEP=install -P ${pkg_script})
@@ -37,7 +40,7 @@ set_tests_properties(package.install PROPERTIES FIXTURES_SETUP orvkit_installed 
                      RESOURCE_LOCK orvkit_install_manifest)
 
 # The installed tool meets the virtual board only when built for it.
-set(pkg_steps cmake pkgconfig components loadable usrprefix uninstall)
+set(pkg_steps cmake pkgconfig components loadable usrprefix uninstall usersite)
 if(ORVKIT_PLATFORM STREQUAL "sim" AND pkg_tool)
   list(APPEND pkg_steps tool)
 endif()
@@ -48,5 +51,5 @@ foreach(step ${pkg_steps})
                        SKIP_REGULAR_EXPRESSION "SKIP: " COST 100)
 endforeach()
 # These install again (tests/consumer/run.cmake: install_into).
-set_tests_properties(package.usrprefix package.uninstall PROPERTIES
+set_tests_properties(package.usrprefix package.uninstall package.usersite PROPERTIES
                      RESOURCE_LOCK orvkit_install_manifest)

@@ -339,11 +339,26 @@ INSTANTIATE_TEST_SUITE_P(Reads, HoldAroundTheGiveUp, testing::ValuesIn(arounds()
                              return around_name(i.param);
                          });
 
-// A program that ends the failed read itself with i2cmaster_Stop(): the
-// stop ends what the controller finished on its own, and the next start
-// finds nothing left to end. Its first accesses are the master check and its
+// A program that ends the failed read itself with i2cmaster_Stop() or
+// i2c_RecoverBus(), or closes the driver and opens it again: what the
+// controller finished on its own is ended then, and the next start finds
+// nothing left to end. Its first accesses are the master check and its
 // address, as after any stop.
-TEST(HoldBeforeTheLastByteThenStop, TheNextStartBeginsAtOnce) {
+struct EndCase {
+    const char* name;
+    bool (*end)();
+    const char* traffic;  // from the first start to the end of the next read
+};
+
+void PrintTo(const EndCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const char kEndedOnce[] = "S a1+ 40- Sr a1+ 41- P S a1+ 42- P";
+
+class HoldBeforeTheLastByteThenEnd : public testing::TestWithParam<EndCase> {};
+
+TEST_P(HoldBeforeTheLastByteThenEnd, TheNextStartBeginsAtOnce) {
     orvsim::Board& board = orvtest::install_board();
     board.costs = orvtest::fixed_costs();
     auto chip = std::make_shared<orvsim::RegisterChip>(kRegs);
@@ -356,7 +371,7 @@ TEST(HoldBeforeTheLastByteThenStop, TheNextStartBeginsAtOnce) {
     ASSERT_EQ(i2cmaster_ReadN(0), 0xFFFFu);
     ASSERT_STREQ(orvkit_GetErrMsg(), "I2C0 module doesn't respond");
     board.advance(orvsim::kMilli);  // the device lets go
-    EXPECT_TRUE(i2cmaster_Stop(0)) << orvkit_GetErrMsg();
+    EXPECT_TRUE(GetParam().end()) << orvkit_GetErrMsg();
     board.clear_access_log();
     err_SetMsg(kSentinel, "no error");
     ASSERT_TRUE(i2cmaster_StartN(0, kChip, 1, 1)) << orvkit_GetErrMsg();
@@ -367,9 +382,31 @@ TEST(HoldBeforeTheLastByteThenStop, TheNextStartBeginsAtOnce) {
     EXPECT_EQ(log[1].port, 0xFB03);  // the address
     EXPECT_EQ(log[1].value, 0xA1u);
     EXPECT_EQ(i2cmaster_ReadN(0), 0x42u) << orvkit_GetErrMsg();
-    EXPECT_EQ(orvtest::bus_traffic(board.bus(0), from), "S a1+ 40- Sr a1+ 41- P S a1+ 42- P");
+    EXPECT_EQ(orvtest::bus_traffic(board.bus(0), from), GetParam().traffic);
     EXPECT_EQ(orvkit_GetErrCode(), kSentinel);
+    i2c_Close();
 }
+
+bool end_by_stop() {
+    return i2cmaster_Stop(0);
+}
+// The read ended, the recovery finds the bus free: no pulse, its own stop.
+bool end_by_recovery() {
+    I2CRecovery r{};
+    return i2c_RecoverBus(0, &r) && !r.sdaWasLow && !r.sclHeld && r.pulses == 0 && r.busFree;
+}
+bool end_by_reopening() {
+    i2c_Close();
+    return i2c_Init2(0xFFFF, I2C_USEMODULE0, 0, 0) &&
+           i2c_SetSpeed(0, I2CMODE_STANDARD, 100000) == 100000u;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, HoldBeforeTheLastByteThenEnd,
+    testing::Values(EndCase{"Stop", end_by_stop, kEndedOnce},
+                    EndCase{"RecoverBus", end_by_recovery, "S a1+ 40- Sr a1+ 41- P P S a1+ 42- P"},
+                    EndCase{"CloseAndOpen", end_by_reopening, kEndedOnce}),
+    [](const testing::TestParamInfo<EndCase>& i) { return std::string(i.param.name); });
 
 }  // namespace read_hold_test
 }  // namespace

@@ -1,10 +1,12 @@
 /* SPDX-License-Identifier: MIT
  * Probes of the extender's behaviour, one a subcommand, each printing what
  * it saw: clock, midnight, files, dirs, signal, ports, keys, type, stdin, env, fault, gp, alloc,
- * unserved, status. */
+ * unserved, status, null-read, null-write, brk, lowmem, efault. The ones that reach low memory
+ * (midnight, keys, type, lowmem's read) need ORVKIT_LOWMEM=1. */
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -187,6 +189,67 @@ static int find_base(void) {
     return 0;
 }
 
+/* The extender's GDT: found exactly where low memory is open to the program
+ * (ORVKIT_LOWMEM=1), else where it is when the program's memory is DOSBox's
+ * first XMS block, at 0x110000. */
+static int lowmem_probe(void) {
+    struct __attribute__((packed)) {
+        unsigned short limit;
+        unsigned long base;
+    } gdtr;
+    __asm__ volatile("sgdt %0" : "=m"(gdtr));
+    if (getenv("ORVKIT_LOWMEM")) {
+        if (!find_base()) return printf("no GDT found\n"), 1;
+    } else {
+        base_p = 0x110000 - (unsigned long)__executable_start;
+    }
+    volatile unsigned char* g = phys(gdtr.base);
+    printf("the extender's GDT at program address 0x%08lx\n", (unsigned long)g);
+    printf("read: 0x%02x\n", g[13]);
+    return 0;
+}
+
+/* A pointer the compiler cannot see through. */
+static volatile int* opaque(uintptr_t a) {
+    __asm__("" : "+r"(a));
+    return (volatile int*)a;
+}
+
+/* brk moved to a page's end: its last byte is the program's, the next one
+ * faults. */
+static int brk_probe(void) {
+    uintptr_t cur = (uintptr_t)syscall(SYS_brk, 0);
+    uintptr_t end = ((cur + 4095) & ~(uintptr_t)4095) + 4096;
+    if ((uintptr_t)syscall(SYS_brk, end) != end) return printf("brk failed\n"), 1;
+    *(volatile char*)opaque(end - 1) = 1;
+    printf("brk end 0x%08lx, last byte written\n", (unsigned long)end);
+    *(volatile char*)opaque(end) = 1;
+    printf("past the end written\n");
+    return 0;
+}
+
+/* System calls given pointers the program does not own. */
+static int efault_probe(void) {
+    static const char* const what[] = {"write from null", "read into null",
+                                       "write from the gap below the image",
+                                       "write across brk's end", "clock_gettime into null"};
+    uintptr_t end = ((uintptr_t)syscall(SYS_brk, 0) + 4095) & ~(uintptr_t)4095;
+    syscall(SYS_brk, end);
+    for (int i = 0; i < 5; i++) {
+        errno = 0;
+        long r = i == 0   ? syscall(SYS_write, 1, opaque(16), 4)
+                 : i == 1 ? syscall(SYS_read, 0, opaque(0), 4)
+                 : i == 2 ? syscall(SYS_write, 1, opaque(0x08000000), 4)
+                 : i == 3 ? syscall(SYS_write, 1, opaque(end - 2), 4)
+                          : syscall(SYS_clock_gettime32, CLOCK_MONOTONIC, opaque(0));
+        printf("%s: %ld %s\n", what[i], r, strerror(errno));
+    }
+    memcpy((char*)opaque(end - 2), "ok", 2);
+    long r = syscall(SYS_write, 1, opaque(end - 2), 2);
+    printf(" <- write of brk's last 2 bytes: %ld\n", r);
+    return 0;
+}
+
 /* A keystroke (scan code << 8 | character) put in the BIOS's buffer, as its
  * keyboard interrupt would. */
 static void type_key(unsigned short key) {
@@ -340,8 +403,13 @@ int main(int argc, char** argv) {
     }
     if (!strcmp(what, "unserved")) return (int)syscall(SYS_fork);
     if (!strcmp(what, "status")) return atoi(argc > 2 ? argv[2] : "0");
+    if (!strcmp(what, "null-read")) return printf("read: %d\n", *opaque(0)), 0;
+    if (!strcmp(what, "null-write")) return *opaque(0) = 1, printf("written\n"), 0;
+    if (!strcmp(what, "brk")) return brk_probe();
+    if (!strcmp(what, "lowmem")) return lowmem_probe();
+    if (!strcmp(what, "efault")) return efault_probe();
     printf(
         "probe: clock files dirs signal ports keys type stdin env fault gp alloc unserved "
-        "status\n");
+        "status null-read null-write brk lowmem efault\n");
     return 0;
 }

@@ -2,6 +2,7 @@
 """SMBus and i2c_msg with smbus2's interface and meaning, on the board's I2C0."""
 import ctypes
 import errno
+import re
 
 from . import _native
 
@@ -30,6 +31,13 @@ def _errno_of(code, address_byte):
         _ERR_I2C_CANCELLED: errno.EINTR,
         _ERR_I2C_RESET_FAILED: errno.EIO,
     }.get(code, errno.ENODEV)  # the board's chipset not found or not the version asked for
+
+
+def _check_address(addr):
+    # ctypes cuts an int to the C type's width without a word: 0x150 would
+    # reach the bus as 0x50, another device's address.
+    if not 0 <= addr <= 0x7F:
+        raise OSError(errno.EINVAL, "address 0x%x is not a 7-bit address" % addr)
 
 
 def _fail(address_byte=False):
@@ -111,8 +119,14 @@ class SMBus:
             self.open(bus)
 
     def open(self, bus):
-        """Opens bus number `bus` (the board's only bus is 0)."""
-        if isinstance(bus, str) or not isinstance(bus, int):
+        """Opens bus number `bus` (the board's only bus is 0), or the bus a
+        device path names as smbus2 takes it ("/dev/i2c-0")."""
+        if isinstance(bus, str):
+            m = re.fullmatch(r"/dev/i2c[-/](\d+)", bus)
+            if not m:
+                raise OSError(errno.ENOENT, "%s is not an I2C bus of this board: use bus 0" % bus)
+            bus = int(m.group(1))
+        if not isinstance(bus, int):
             raise TypeError("Unexpected type(bus)=%s" % type(bus))
         if bus != 0:
             raise OSError(errno.ENODEV, "I2C%d is not wired out on this board: use bus 0" % bus)
@@ -179,6 +193,9 @@ class SMBus:
         n = len(msgs)
         c = (_native.Message * n)()
         for i, m in enumerate(msgs):
+            _check_address(m.addr)
+            if m.len > 0xFFFF:
+                raise OSError(errno.EINVAL, "message %d: %d bytes, more than 65535" % (i, m.len))
             c[i].addr, c[i].flags, c[i].len = m.addr, m.flags, m.len
             c[i].buf = ctypes.cast(m.buf, ctypes.POINTER(ctypes.c_uint8))
         where = _native.TransferPos()
@@ -193,6 +210,7 @@ class SMBus:
     def write_quick(self, i2c_addr, force=None):
         """SMBus quick write: the address with the write bit, then a stop."""
         self._check_open()
+        _check_address(i2c_addr)
         r = _native.lib.i2cmaster_Probe(0, i2c_addr, _I2CPROBE_QUICK)
         if r != _I2CPROBE_PRESENT:
             _fail(address_byte=r == _I2CPROBE_ABSENT)

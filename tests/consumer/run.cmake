@@ -12,6 +12,8 @@
 #              files name /usr as it is, so pkg-config's paths are clean
 #   uninstall  an install into a prefix of its own, then the uninstall from
 #              its manifest: nothing of it is left
+#   usersite   an install into a home's ~/.local: the Python module
+#              (MODULE_PYTHON's) is imported there without PYTHONPATH
 # WORK_DIR is scratch space; the consumer runs on the virtual board that
 # ORVKIT_SIM describes. SHARED=ON: the prefix holds shared libraries.
 cmake_minimum_required(VERSION 3.16)
@@ -227,6 +229,28 @@ elseif(STEP STREQUAL "uninstall")
     message(FATAL_ERROR "uninstall left: ${stray}")
   endif()
   message(STATUS "uninstall: nothing of the install left, the rest kept")
+elseif(STEP STREQUAL "usersite")
+  if(NOT MODULE_PYTHON)
+    message("SKIP: this build installs no Python module")
+    return()
+  endif()
+  file(REMOVE_RECURSE ${WORK_DIR})
+  install_into(${WORK_DIR} ${WORK_DIR}/home/.local "")
+  set(ENV{HOME} ${WORK_DIR}/home)
+  unset(ENV{PYTHONPATH})
+  unset(ENV{PYTHONNOUSERSITE})
+  if(PRELOAD)
+    set(ENV{LD_PRELOAD} "${PRELOAD}")
+    set(ENV{ASAN_OPTIONS} "detect_leaks=0")
+  endif()
+  check_run("import orvkit from ~/.local" "${WORK_DIR}/home/.local/lib\n[192, 255, 238]\n"
+            ${MODULE_PYTHON} -c "
+import os, orvkit
+print(os.path.dirname(orvkit.LIBRARY))
+with orvkit.SMBus(0) as bus:
+    print(bus.read_i2c_block_data(0x50, 0, 3))
+")
+  file(REMOVE_RECURSE ${WORK_DIR})
 else()
   message(FATAL_ERROR "unknown STEP '${STEP}'")
 endif()

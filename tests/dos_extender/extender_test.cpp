@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -131,6 +132,10 @@ void PrintTo(const ProbeCase& c, std::ostream* os) {
     *os << c.name;
 }
 
+// The probes that type into the BIOS's keyboard buffer reach low memory,
+// which is the extender's only unless this is set.
+constexpr const char* kLowMemory = "ORVKIT_LOWMEM=1";
+
 class ExtenderProbe : public Extender, public testing::WithParamInterface<ProbeCase> {};
 
 const ProbeCase kProbeCases[] = {
@@ -157,6 +162,31 @@ const ProbeCase kProbeCases[] = {
      "",
      "orvstub: general protection fault at 0x0804[0-9a-f]{4} \\(selector 0x00000028\\)\r\n",
      "124",
+     false},
+    // Paging: only what the extender handed out is the program's.
+    {"NullPointerReadFaults",
+     {"null-read"},
+     "",
+     "",
+     "orvstub: page fault at 0x0804[0-9a-f]{4} \\(reading address 0x00000000\\)\r\n",
+     "124",
+     false},
+    {"NullPointerWriteFaults",
+     {"null-write"},
+     "",
+     "",
+     "orvstub: page fault at 0x0804[0-9a-f]{4} \\(writing address 0x00000000\\)\r\n",
+     "124",
+     false},
+    {"SystemCallsGivenBadPointersAnswerEfault",
+     {"efault"},
+     "",
+     "write from null: -1 Bad address\r\nread into null: -1 Bad address\r\n"
+     "write from the gap below the image: -1 Bad address\r\n"
+     "write across brk's end: -1 Bad address\r\nclock_gettime into null: -1 Bad address\r\n"
+     "ok <- write of brk's last 2 bytes: 2\r\n",
+     "",
+     "0",
      false},
     {"UnservedCallEndsLoudly",
      {"unserved"},
@@ -205,7 +235,7 @@ const ProbeCase kProbeCases[] = {
      true},
     {"MonotonicAcrossTheTickCountsMidnightReset",
      {"midnight"},
-     "",
+     kLowMemory,
      "across midnight (1 reset): backwards 0, one second passed\r\n",
      "",
      "0",
@@ -218,22 +248,22 @@ const ProbeCase kProbeCases[] = {
      "0",
      false},
     // Keys the probe puts in the BIOS's buffer itself, read from the console.
-    {"ConsoleLineWithBackspace", {"keys", "line"}, "", "read 5: ac d\r\n", "", "0", false},
+    {"ConsoleLineWithBackspace", {"keys", "line"}, kLowMemory, "read 5: ac d\r\n", "", "0", false},
     {"CtrlCEndsAWaitingReadWithEintr",
      {"keys", "handler"},
-     "",
+     kLowMemory,
      "read -1 errno Interrupted system call, SIGINT handler ran\r\n",
      "",
      "0",
      false},
     {"CtrlCRestartsTheReadUnderSaRestart",
      {"keys", "restart"},
-     "",
+     kLowMemory,
      "read 6 errno -, SIGINT handler ran\r\nline: after\r\n",
      "",
      "0",
      false},
-    {"CtrlCWithoutHandlerEndsWith130", {"keys", "default"}, "", "", "", "130", false},
+    {"CtrlCWithoutHandlerEndsWith130", {"keys", "default"}, kLowMemory, "", "", "130", false},
     {"TwelveMegabytesFromXms", {"alloc", "12"}, "", "malloc 12 MiB: ok\r\n", "", "0", false},
 };
 
@@ -265,6 +295,66 @@ TEST_F(Extender, StandardInputCrLfIsOneLineBreakAndCtrlZEndsIt) {
     DosResult r = run_probe({"stdin"}, o);
     EXPECT_EQ(r.out, "ab\\ncd\\r\\nlone\\rcr\\nx|end 0\r\n");
     EXPECT_EQ(r.level, "0");
+}
+
+// --- paging ----------------------------------------------------------------------------
+
+// A null pointer read and written: one line, errorlevel 124, and the same
+// again in the same DOS session, which then answers the next command.
+TEST_F(Extender, NullPointerFaultsAndDosGoesOn) {
+    for (const char* what : {"null-read", "null-write"}) {
+        Options o;
+        o.again = true;
+        DosResult r = run_probe({what}, o);
+        std::string line = std::string("orvstub: page fault at 0x0804[0-9a-f]{4} \\(") +
+                           (what[5] == 'r' ? "reading" : "writing") + " address 0x00000000\\)\r\n";
+        EXPECT_TRUE(std::regex_match(r.err, std::regex(line))) << what << ": " << r.err;
+        EXPECT_EQ(r.level, "124") << what;
+        EXPECT_EQ(r.err2, r.err) << what;
+        EXPECT_EQ(r.level2, "124") << what;
+        EXPECT_EQ(r.after, "DOS answers\r\n") << what;
+    }
+}
+
+// brk moved to a page's end: its last byte is written, the next one faults
+// at exactly that address.
+TEST_F(Extender, WriteJustPastTheHeapFaults) {
+    DosResult r = run_probe({"brk"});
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(r.out, m,
+                                 std::regex("brk end (0x0805[0-9a-f]{4}), last byte written\r\n")))
+        << r.out;
+    EXPECT_TRUE(std::regex_match(r.err, std::regex("orvstub: page fault at 0x0804[0-9a-f]{4} "
+                                                   "\\(writing address " +
+                                                   m[1].str() + "\\)\r\n")))
+        << r.err;
+    EXPECT_EQ(r.level, "124");
+}
+
+// The extender's GDT, at the program address where low memory shows through
+// its segments: read where ORVKIT_LOWMEM=1 opens low memory (its code
+// descriptor's access byte), a page fault there otherwise.
+TEST_F(Extender, PointerIntoTheExtendersLowMemoryFaults) {
+    Options open;
+    open.env = kLowMemory;
+    DosResult opened = run_probe({"lowmem"}, open);
+    EXPECT_TRUE(std::regex_match(
+        opened.out, std::regex("the extender's GDT at program address 0x07f[0-9a-f]{5}\r\n"
+                               "read: 0x9a\r\n")))
+        << opened.out;
+    EXPECT_EQ(opened.level, "0") << opened.err;
+    DosResult r = run_probe({"lowmem"});
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(
+        r.out, m, std::regex("the extender's GDT at program address 0x(07f[0-9a-f]{5})\r\n")))
+        << r.out;
+    char at[16];
+    std::snprintf(at, sizeof at, "0x%08lx", std::stoul(m[1].str(), nullptr, 16) + 13);
+    EXPECT_TRUE(std::regex_match(r.err, std::regex("orvstub: page fault at 0x0804[0-9a-f]{4} "
+                                                   "\\(reading address " +
+                                                   std::string(at) + "\\)\r\n")))
+        << r.err;
+    EXPECT_EQ(r.level, "124");
 }
 
 // --- refusals -------------------------------------------------------------------------

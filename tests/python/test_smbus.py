@@ -74,12 +74,26 @@ def test_rdwr_joins_messages_with_a_repeated_start_and_fills_the_read():
      "receive no ACK after transmitting"),
     ("bus = SMBus(0)\nSMBus(0)\n", errno.EBUSY, "I2C lib was already opened"),
     ("SMBus(1)\n", errno.ENODEV, "I2C1 is not wired out on this board: use bus 0"),
+    ("SMBus('/dev/i2c-1')\n", errno.ENODEV, "I2C1 is not wired out on this board: use bus 0"),
+    ("SMBus('/dev/spidev0')\n", errno.ENOENT,
+     "/dev/spidev0 is not an I2C bus of this board: use bus 0"),
     ("bus = SMBus()\nbus.read_byte(0x50)\n", errno.EBADF, "the bus is not open"),
 ])
 def test_failures_are_oserrors_with_linux_errno(code, number, message):
     code = "try:\n" + textwrap.indent(code, "    ") + \
         "except OSError as e:\n    print(e.errno, e.strerror)\n"
     assert out_of(code) == "%d %s\n" % (number, message)
+
+
+@pytest.mark.parametrize("call, message", [
+    ("bus.write_quick(0x150)", "address 0x150 is not a 7-bit address"),  # not 0x50's
+    ("bus.read_byte(0x10050)", "address 0x10050 is not a 7-bit address"),
+    ("bus.i2c_rdwr(i2c_msg.read(0x50, 0x10001))", "message 0: 65537 bytes, more than 65535"),
+])
+def test_values_ctypes_would_cut_short_are_einval(call, message):
+    code = "with SMBus(0) as bus:\n    try:\n        %s\n    except OSError as e:\n" \
+        "        print(errno.errorcode[e.errno], e.strerror)\n" % call
+    assert out_of(code) == "EINVAL %s\n" % message
 
 
 def test_a_board_that_is_not_the_one_asked_for_is_enodev():
@@ -102,6 +116,11 @@ def test_blocks_longer_than_smbus_allows_are_refused(call, message):
     code = "with SMBus(0) as bus:\n    try:\n        %s\n    except ValueError as e:\n" \
         "        print(e)\n" % call
     assert out_of(code) == message + "\n"
+
+
+def test_a_device_path_opens_the_bus_as_smbus2_takes_it():
+    assert out_of("with SMBus('/dev/i2c-0') as bus:\n    print(bus.read_byte_data(0x50, 2))\n") \
+        == "238\n"
 
 
 def test_the_bus_is_closed_and_free_again_after_with():

@@ -284,8 +284,12 @@ bool i2c_IsBusFree(int mod);
  * the module's pins are lent to GPIO for the pulses and the stop (the
  * controller lets go of them meanwhile), then given back, and the
  * controller ends with its own stop the transaction it may still take
- * itself for the master of. With SCL held low by someone else nothing can
- * be done. The module is ::I2CACT_IDLE afterwards.
+ * itself for the master of. A read on the controller that failed while its
+ * device held the clock (see i2cmaster_ReadLast()) is first ended with the
+ * controller's stop, as i2cmaster_Stop() ends it; the pulses then find SDA
+ * high. With SCL held
+ * low by someone else nothing can be done. The module is ::I2CACT_IDLE
+ * afterwards.
  *
  * @param mod    module index, 0 or 1
  * @param result when not null, receives what was found and done
