@@ -13,10 +13,7 @@
 # CMAKE_BUILD_PARALLEL_LEVEL says, which `make` sets to its JOBS; left
 # unset, Ninja would start one a core of the machine in each, whatever the
 # outer build was given (15 at once a sub-build on a shared 15-core
-# machine). On 2 cores (make build JOBS=2), measured twice each: 87 and
-# 89 s for the whole build with 2 jobs a sub-build, 90 and 95 s with 1,
-# 115 s with Ninja's own choice, 97 and 99 s when the sub-builds came
-# last.
+# machine).
 include_guard(GLOBAL)
 include(ExternalProject)
 
@@ -38,8 +35,8 @@ if(ORVKIT_FUZZ_CXX AND ORVKIT_FUZZ_CC AND NOT ORVKIT_SANITIZE)
       # The board's files compiled a few at a time as one unit (a unity
       # build, which the library declines): each file alone parses the same
       # standard headers and instruments the same inline code again. The
-      # same functions get the same coverage and sanitizer checks, for 24
-      # CPU-s of compile instead of 29.
+      # same functions get the same coverage and sanitizer checks, for less
+      # compile.
       -DCMAKE_UNITY_BUILD=ON
     BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target fuzzers
     BUILD_ALWAYS ON
@@ -55,7 +52,7 @@ endif()
 # information (-g1 instead of -g): GCC's debug information never changes the
 # code (the stripped programs are the same byte for byte), the tests read
 # only which source file a function comes from (nm -l), and the full -g
-# costs a fifth of each sub-build's compile (10 CPU-s down to 8).
+# costs a good part of each sub-build's compile.
 
 # The i586 board build uses the project's own i586 toolchain
 # (scripts/board-toolchain.sh), whose runtime holds nothing beyond i586 either.

@@ -20,6 +20,7 @@
 #include "i2c_slave.hpp"
 #include "sensor.h"
 #include "sim_board.hpp"
+#include "print_name.hpp"
 
 namespace {
 
@@ -40,9 +41,7 @@ struct Case {
     bool may_use_bus;     // a call that is not refused goes on the bus
 };
 
-void PrintTo(const Case& c, std::ostream* os) {
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(Case);
 
 bool bus_port(std::uint16_t port) {
     return port == 0x7B || port == 0x9B || (port >= 0xFB00 && port < 0xFB10);
@@ -87,12 +86,12 @@ std::vector<Case> cases() {
         std::uint32_t bps;
         unsigned achieved;
     };
-    for (Speed s : {Speed{0, 1011}, Speed{1, 1011}, Speed{1011, 1011}, Speed{100000, 100000},
-                    Speed{3300000, 3300000}, Speed{0x80000000u, 3300000},
-                    Speed{0xFFFFFFFFu, 3300000}}) {
+    for (Speed s :
+         {Speed{0, 1011}, Speed{1, 1011}, Speed{1011, 1011}, Speed{100000, 100000},
+          Speed{3300000, 3300000}, Speed{0x80000000u, 3300000}, Speed{0xFFFFFFFFu, 3300000}}) {
         out.push_back({"SetSpeed " + std::to_string(s.bps) + " Hz", Open::hw,
-                       [s] { return i2c_SetSpeed(0, I2CMODE_AUTO, s.bps); }, s.achieved,
-                       kUnchanged, "before", true});
+                       [s] { return i2c_SetSpeed(0, I2CMODE_AUTO, s.bps); }, s.achieved, kUnchanged,
+                       "before", true});
     }
     // A mode outside the table is used as passed (the fast-mode bit set).
     for (int mode : {-1, 4, INT_MIN, INT_MAX})
@@ -131,8 +130,8 @@ std::vector<Case> cases() {
                    [] { return u(i2c_SensorReadEX(1, nullptr, 1, buf, 1)); }, 0, ERR_I2C_USAGE,
                    kNull, false});
     out.push_back({"sensor read null both", Open::sw,
-                   [] { return u(i2c_SensorReadEX(1, nullptr, 1, nullptr, 1)); }, 0,
-                   ERR_I2C_USAGE, kNull, false});
+                   [] { return u(i2c_SensorReadEX(1, nullptr, 1, nullptr, 1)); }, 0, ERR_I2C_USAGE,
+                   kNull, false});
     for (int len : {0, -1, INT_MIN})
         out.push_back({"sensor read length " + std::to_string(len), Open::sw,
                        [len] { return u(i2c_SensorReadEX(1, &reg, 1, buf, len)); }, 0,

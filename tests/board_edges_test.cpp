@@ -16,6 +16,7 @@
 #include "devices.hpp"
 #include "i2c_bus.hpp"
 #include "sim_board.hpp"
+#include "print_name.hpp"
 
 namespace {
 
@@ -135,9 +136,7 @@ struct PhaseCase {
     bool acked;
 };
 
-void PrintTo(const PhaseCase& c, std::ostream* os) {
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(PhaseCase);
 
 class SensorPhases : public testing::TestWithParam<PhaseCase> {};
 

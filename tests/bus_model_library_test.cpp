@@ -15,6 +15,7 @@
 #include "sim_board.hpp"
 #include "vcd.hpp"
 #include "scratch_dir.hpp"
+#include "print_name.hpp"
 
 namespace {
 
@@ -25,9 +26,7 @@ struct Case {
     std::vector<std::string> events;
 };
 
-void PrintTo(const Case& c, std::ostream* os) {
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(Case);
 
 class LibraryOnSensor : public testing::TestWithParam<Case> {};
 

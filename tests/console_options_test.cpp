@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "child_process.hpp"
+#include "print_name.hpp"
 
 namespace {
 namespace console_options_test {
@@ -23,9 +24,7 @@ struct OptionCase {
     std::string err;  // all of standard error
 };
 
-void PrintTo(const OptionCase& c, std::ostream* os) {
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(OptionCase);
 
 const OptionCase kOptionCases[] = {
     {"help", {"--help"}, 0, "Usage: ulsonic [-h | --help | -V | --version]\n", ""},

@@ -9,6 +9,7 @@
 #include <orvkit/i2c.h>
 #include <orvkit/i2c_registers.h>
 #include <orvkit/io.h>
+#include "print_name.hpp"
 
 namespace {
 
@@ -17,9 +18,7 @@ struct Constant {
     long value;    // the header's
     long literal;  // the documented number
 };
-void PrintTo(const Constant& c, std::ostream* os) {
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(Constant);
 
 // clang-format off
 #define ROW(name, literal) Constant{#name, long(name), literal}

@@ -12,7 +12,7 @@ if(NOT TARGET orvkit_i2c_tool)
   # The tool's own files are compiled on their own, not in the tests' unity units.
   set_source_files_properties(${contention_tool_sources} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endif()
-orvkit_test(contention_test contention_test.cpp ${contention_tool_sources})
+orvkit_test(contention_test GROUP i2c contention_test.cpp ${contention_tool_sources})
 target_include_directories(contention_test INTERFACE ${PROJECT_SOURCE_DIR}/tools/orvkit-i2c)
 target_link_libraries(contention_test INTERFACE ulsonic_sensor)
 if(TARGET orvkit_i2c_tool)

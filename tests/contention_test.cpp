@@ -18,6 +18,7 @@
 #include "sensor.h"
 #include "sim_board.hpp"
 #include "syntax.hpp"
+#include "print_name.hpp"
 
 namespace {
 namespace contention_test {
@@ -147,9 +148,7 @@ struct ToolCase {
     const char* name;
     std::vector<std::string> words;  // a transfer's messages; empty: detect 0x08-0x77
 };
-void PrintTo(const ToolCase& c, std::ostream* os) {
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(ToolCase);
 
 class EngineContentionsTool : public testing::TestWithParam<ToolCase> {};
 

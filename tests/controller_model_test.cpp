@@ -111,23 +111,11 @@ struct Conditions {
 
 // Start, repeated start and stop conditions in a module's line history.
 Conditions conditions(const orvsim::I2cBus& bus) {
-    Conditions c;
-    bool scl = true, busy = false;
-    for (const orvsim::LineChange& ch : bus.history()) {
-        if (ch.line == Line::scl) {
-            scl = ch.level;
-            continue;
-        }
-        if (!scl) continue;
-        if (!ch.level) {
-            ++(busy ? c.repeated : c.starts);
-            busy = true;
-        } else {
-            ++c.stops;
-            busy = false;
-        }
-    }
-    return c;
+    using Kind = orvtest::BusEvent::Kind;
+    std::vector<orvtest::BusEvent> events = orvtest::bus_events(bus);
+    return {orvtest::count_events(events, Kind::start),
+            orvtest::count_events(events, Kind::repeated_start),
+            orvtest::count_events(events, Kind::stop)};
 }
 
 std::shared_ptr<RegisterChip> attach_chip(Board& board, int module = 0) {

@@ -13,7 +13,7 @@ foreach(tool DOXYGEN SCDOC GROFF)
   endif()
 endforeach()
 string(REPLACE ";" " " orvkit_man_pages_words "${ORVKIT_MAN_PAGES}")
-orvkit_test(docs_test docs_test.cpp)
+orvkit_test(docs_test GROUP programs docs_test.cpp)
 # The API reference's declarations are read from Doxygen's XML with libxml2;
 # without it (libxml2-dev) that test skips as for a missing tool.
 find_package(LibXml2 QUIET)

@@ -19,6 +19,7 @@
 
 #include "devices.hpp"
 #include "sim_board.hpp"
+#include "print_name.hpp"
 
 namespace {
 namespace engine_steps_test {
@@ -121,9 +122,7 @@ struct StepCase {
     std::function<void(int)> op;
     std::string expected;
 };
-void PrintTo(const StepCase& c, std::ostream* os) {
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(StepCase);
 
 class EngineSteps : public testing::TestWithParam<std::tuple<StepCase, int>> {};
 

@@ -1,2 +1,2 @@
 # SPDX-License-Identifier: MIT
-orvkit_test(figures_test figures_test.cpp)
+orvkit_test(figures_test GROUP i2c figures_test.cpp)

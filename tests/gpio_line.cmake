@@ -1,3 +1,3 @@
 # SPDX-License-Identifier: MIT
 # GPIO port 3's data register reads the level of the lines.
-orvkit_test(gpio_line_test gpio_line_test.cpp)
+orvkit_test(gpio_line_test GROUP board gpio_line_test.cpp)

@@ -13,6 +13,7 @@
 #include "devices.hpp"
 #include "gpio.hpp"
 #include "sim_board.hpp"
+#include "print_name.hpp"
 
 namespace {
 
@@ -27,7 +28,7 @@ struct Case {
 };
 // Printed as its name: GoogleTest would otherwise print the bytes, padding
 // and pointer included, into the test's listed name at every build.
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+ORVTEST_PRINT_BY_NAME(Case);
 
 class Port3Reads : public testing::TestWithParam<Case> {};
 
@@ -69,7 +70,7 @@ struct Port2Case {
     std::uint8_t dir, data;  // written to ports 0x9A and 0x7A
     std::uint8_t want;       // port 0x7A as read
 };
-void PrintTo(const Port2Case& c, std::ostream* os) { *os << c.name; }
+ORVTEST_PRINT_BY_NAME(Port2Case);
 
 class Port2Reads : public testing::TestWithParam<Port2Case> {};
 

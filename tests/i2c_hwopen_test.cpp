@@ -14,6 +14,7 @@
 
 #include "fake_controller.hpp"
 #include "sim_board.hpp"
+#include "print_name.hpp"
 
 namespace {
 namespace i2c_hwopen_test {
@@ -39,9 +40,7 @@ struct BaseCase {
     std::uint32_t d4_after;  // with routing value 0x13 for I2C0 (low four bits: 3)
     std::size_t d4_writes;   // the base-address step writes only when it programs
 };
-void PrintTo(const BaseCase& c, std::ostream* os) {
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(BaseCase);
 
 class Init2Base : public ::testing::TestWithParam<BaseCase> {};
 
@@ -134,9 +133,7 @@ struct Identity {
     int cpu;
     int version;
 };
-void PrintTo(const Identity& c, std::ostream* os) {
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(Identity);
 
 class Init2Configures : public ::testing::TestWithParam<Identity> {};
 

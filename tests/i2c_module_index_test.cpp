@@ -15,6 +15,7 @@
 
 #include "fake_controller.hpp"
 #include "sim_board.hpp"
+#include "print_name.hpp"
 
 namespace {
 namespace i2c_module_index_test {
@@ -26,9 +27,7 @@ struct IndexedOp {
     std::function<long(int)> call;
     long failure;  // kVoid for an operation without a result
 };
-void PrintTo(const IndexedOp& c, std::ostream* os) {
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(IndexedOp);
 
 template <typename F>
 std::function<long(int)> v(F f) {

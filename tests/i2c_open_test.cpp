@@ -14,6 +14,7 @@
 #include "fake_controller.hpp"
 #include "i2c_slave.hpp"
 #include "sim_board.hpp"
+#include "print_name.hpp"
 
 namespace {
 namespace i2c_open_test {
@@ -84,9 +85,7 @@ struct Canary {
     std::uint32_t cc;
     std::uint8_t dir3, data3;
 };
-void PrintTo(const Canary& c, std::ostream* os) {
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(Canary);
 
 const Canary kCanaries[] = {
     // Module 0's pins on the controller, SCL an output driving low, SDA an input.
@@ -188,9 +187,7 @@ struct SecondOpen {
     const char* name;
     bool (*open)();
 };
-void PrintTo(const SecondOpen& c, std::ostream* os) {
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(SecondOpen);
 
 const SecondOpen kSecondOpens[] = {
     {"InitSW", [] { return i2c_InitSW(I2CSW_STOP_RESTART, 100); }},
@@ -249,9 +246,7 @@ struct FailingOpen {
     const char* message;
     int good_version;  // a version that fits the processor (0: none does)
 };
-void PrintTo(const FailingOpen& c, std::ostream* os) {
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(FailingOpen);
 
 class OpenFails : public ::testing::TestWithParam<FailingOpen> {};
 
@@ -382,9 +377,7 @@ struct ResetPinCase {
     bool set;     // i2c_SetResetPin, else i2c_ClearResetPin
     bool drives;  // the version has the pin
 };
-void PrintTo(const ResetPinCase& c, std::ostream* os) {
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(ResetPinCase);
 
 class ResetPin : public ::testing::TestWithParam<ResetPinCase> {};
 

@@ -15,6 +15,7 @@
 
 #include "fake_controller.hpp"
 #include "sim_board.hpp"
+#include "print_name.hpp"
 
 namespace {
 namespace i2c_registers_test {
@@ -35,9 +36,7 @@ struct RegCase {
     long result;
     std::vector<PortOp> ops;  // port field holds the register offset
 };
-void PrintTo(const RegCase& c, std::ostream* os) {
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(RegCase);
 
 PortOp rd(int off, std::uint32_t v) {
     return {std::uint16_t(off), Dir::in, v};
@@ -301,9 +300,7 @@ struct ClkCase {
     bool warns;
     unsigned want1, want2;  // register values written when it does not warn
 };
-void PrintTo(const ClkCase& c, std::ostream* os) {
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(ClkCase);
 
 class SetCLKREG : public ::testing::TestWithParam<ClkCase> {};
 
@@ -421,9 +418,7 @@ struct BaseCase {
     std::uint32_t d4_after;
     std::uint16_t stat0, stat1;
 };
-void PrintTo(const BaseCase& c, std::ostream* os) {
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(BaseCase);
 
 class SetBaseAddress : public ::testing::TestWithParam<BaseCase> {};
 
@@ -456,9 +451,7 @@ struct DefaultBaseCase {
     std::uint32_t result;
     std::uint16_t stat0, stat1;
 };
-void PrintTo(const DefaultBaseCase& c, std::ostream* os) {
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(DefaultBaseCase);
 
 class SetDefaultBaseAddress : public ::testing::TestWithParam<DefaultBaseCase> {};
 
@@ -489,9 +482,7 @@ struct IrqCase {
     int irq0, irq1;
     std::uint32_t d4_after;
 };
-void PrintTo(const IrqCase& c, std::ostream* os) {
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(IrqCase);
 
 class SetIRQ : public ::testing::TestWithParam<IrqCase> {};
 

@@ -13,6 +13,7 @@
 
 #include "fake_controller.hpp"
 #include "sim_board.hpp"
+#include "print_name.hpp"
 
 namespace {
 namespace i2c_speed_test {
@@ -27,9 +28,7 @@ struct Identity {
     int cpu;
     int version;
 };
-void PrintTo(const Identity& c, std::ostream* os) {
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(Identity);
 
 const Identity kIdentities[] = {{"Family2A", CPU_FAMILY2_A, OV_100},
                                 {"Family2D", CPU_FAMILY2_D, OV_110}};
@@ -56,9 +55,7 @@ struct SpeedCase {
     std::uint32_t result;
     bool master_code;  // recorded mode is I2CMODE_HIGHSPEED
 };
-void PrintTo(const SpeedCase& c, std::ostream* os) {
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(SpeedCase);
 
 const SpeedCase kSpeeds[] = {
     // Worked examples.

@@ -21,6 +21,7 @@
 #include "commands.hpp"
 #include "devices.hpp"
 #include "sim_board.hpp"
+#include "print_name.hpp"
 
 namespace {
 namespace i2c_tool_bus_test {
@@ -35,9 +36,7 @@ struct DumpCase {
     std::string traffic;
 };
 
-void PrintTo(const DumpCase& c, std::ostream* os) {
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(DumpCase);
 
 class DumpOnTheBus : public testing::TestWithParam<DumpCase> {};
 
@@ -91,9 +90,7 @@ struct StuckDumpCase {
     std::string header;
 };
 
-void PrintTo(const StuckDumpCase& c, std::ostream* os) {
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(StuckDumpCase);
 
 class DumpBusFailure : public testing::TestWithParam<StuckDumpCase> {};
 
@@ -137,9 +134,7 @@ struct RecoverCase {
     int status;
 };
 
-void PrintTo(const RecoverCase& c, std::ostream* os) {
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(RecoverCase);
 
 class RecoverStatus : public testing::TestWithParam<RecoverCase> {};
 

@@ -12,6 +12,7 @@
 
 #include "child_process.hpp"
 #include "i2c_decode.hpp"
+#include "print_name.hpp"
 
 namespace {
 namespace i2c_tool_test {
@@ -82,9 +83,7 @@ struct Case {
     std::string err;
 };
 
-void PrintTo(const Case& c, std::ostream* os) {
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(Case);
 
 const char kChip[] = "distance=37 chip=0x50:deadbeef";
 const char kNoAck[] = "receive no ACK after transmitting";
@@ -316,9 +315,7 @@ struct UsageCase {
     const char* reason;
 };
 
-void PrintTo(const UsageCase& c, std::ostream* os) {
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(UsageCase);
 
 class Usage : public ::testing::TestWithParam<UsageCase> {};
 
@@ -433,9 +430,7 @@ struct FreeCase {
 };
 // Printed as its name (the raw bytes would put pointers into the test's
 // listed name).
-void PrintTo(const FreeCase& c, std::ostream* os) {
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(FreeCase);
 
 class BusLeftFree : public ::testing::TestWithParam<FreeCase> {};
 

@@ -31,7 +31,7 @@ set(i2c_tools_dir "")
 if(ORVKIT_I2CDUMP)
   get_filename_component(i2c_tools_dir ${ORVKIT_I2CDUMP} DIRECTORY)
 endif()
-orvkit_test(i2c_tools_parity_test i2c_tools_parity_test.cpp)
+orvkit_test(i2c_tools_parity_test GROUP programs i2c_tools_parity_test.cpp)
 add_dependencies(i2c_tools_parity_test orvkit-i2c orvkit_i2c_tools_shim)
 target_compile_definitions(i2c_tools_parity_test INTERFACE
   ORVKIT_I2C_TOOL="$<TARGET_FILE:orvkit-i2c>"

@@ -22,6 +22,7 @@
 #include "devices.hpp"
 #include "remote_master.hpp"
 #include "sim_board.hpp"
+#include "print_name.hpp"
 
 namespace {
 namespace i2c_xfer_test {
@@ -33,9 +34,7 @@ struct Backend {
     bool hw;
     std::uint32_t hz;  // the controller's clock; the engine runs at 10 us a half bit
 };
-void PrintTo(const Backend& b, std::ostream* os) {
-    *os << b.name;
-}
+ORVTEST_PRINT_BY_NAME(Backend);
 
 const Backend kBackends[] = {{"Sw", false, 0}, {"Hw100k", true, 100000}, {"Hw400k", true, 400000}};
 
@@ -292,9 +291,7 @@ struct HeldLine {
     const char* name;
     Line line;
 };
-void PrintTo(const HeldLine& h, std::ostream* os) {
-    *os << h.name;
-}
+ORVTEST_PRINT_BY_NAME(HeldLine);
 
 class RecoveryStuck : public ::testing::TestWithParam<HeldLine> {};
 

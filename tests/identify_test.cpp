@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sim_board.hpp"
+#include "print_name.hpp"
 
 using orvsim::Profile;
 namespace pci = orvsim::pci;
@@ -50,9 +51,7 @@ struct IdCase {
     const char* start_message;
 };
 
-void PrintTo(const IdCase& c, std::ostream* os) {
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(IdCase);
 
 class Identify : public testing::TestWithParam<IdCase> {};
 
@@ -280,9 +279,7 @@ struct RestartCase {
     int dram_clk;
 };
 
-void PrintTo(const RestartCase& c, std::ostream* os) {
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(RestartCase);
 
 class Restart : public testing::TestWithParam<RestartCase> {};
 
@@ -378,9 +375,7 @@ struct ClockFamily {
     const int* table;
 };
 
-void PrintTo(const ClockFamily& c, std::ostream* os) {
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(ClockFamily);
 
 class ProcessorClock : public testing::TestWithParam<std::tuple<ClockFamily, unsigned>> {};
 

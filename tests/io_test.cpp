@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sim_board.hpp"
+#include "print_name.hpp"
 
 using orvsim::Access;
 using orvsim::Dir;
@@ -85,9 +86,7 @@ struct ReadCase {
     std::uint32_t expected;
 };
 
-void PrintTo(const ReadCase& c, std::ostream* os) {
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(ReadCase);
 
 class ConfigRead : public testing::TestWithParam<ReadCase> {};
 
@@ -132,9 +131,7 @@ struct WriteCase {
     std::uint32_t expected;
 };
 
-void PrintTo(const WriteCase& c, std::ostream* os) {
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(WriteCase);
 
 class ConfigWrite : public testing::TestWithParam<WriteCase> {};
 

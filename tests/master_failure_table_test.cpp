@@ -17,6 +17,7 @@
 #include "devices.hpp"
 #include "i2c_slave.hpp"
 #include "sim_board.hpp"
+#include "print_name.hpp"
 
 namespace {
 namespace master_failure_table_test {
@@ -50,9 +51,7 @@ struct Row {
     enum { none, own_stop, rival_stop } stop_seen = none;
 };
 
-void PrintTo(const Row& r, std::ostream* os) {
-    *os << r.name;
-}
+ORVTEST_PRINT_BY_NAME(Row);
 
 using orvtest::stops_since;
 

@@ -14,6 +14,7 @@
 #include "devices.hpp"
 #include "fake_controller.hpp"
 #include "sim_board.hpp"
+#include "print_name.hpp"
 
 namespace {
 namespace master_failures_test {
@@ -46,9 +47,7 @@ struct Failure {
     bool bus_clean_after = true;
 };
 
-void PrintTo(const Failure& f, std::ostream* os) {
-    *os << f.name;
-}
+ORVTEST_PRINT_BY_NAME(Failure);
 
 std::vector<Failure> failures() {
     auto start_write = [](Controller&) { ASSERT_TRUE(i2cmaster_StartN(0, kChip, 0, 3)); };

@@ -14,6 +14,7 @@
 
 #include "devices.hpp"
 #include "sim_board.hpp"
+#include "print_name.hpp"
 
 namespace {
 namespace master_test {
@@ -175,9 +176,7 @@ std::vector<Row> rows() {
     };
 }
 
-void PrintTo(const Row& r, std::ostream* os) {
-    *os << r.name;
-}
+ORVTEST_PRINT_BY_NAME(Row);
 
 enum class Backend { software, hardware };
 void PrintTo(Backend b, std::ostream* os) {

@@ -21,6 +21,7 @@
 #include "gpio.hpp"
 #include "i2c_slave.hpp"
 #include "sim_board.hpp"
+#include "print_name.hpp"
 
 namespace {
 namespace port3_latch_test {
@@ -102,9 +103,7 @@ struct ContentionCase {
     bool hardware;
 };
 
-void PrintTo(const ContentionCase& c, std::ostream* os) {
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(ContentionCase);
 
 class LatchInContention : public testing::TestWithParam<ContentionCase> {};
 

@@ -76,8 +76,8 @@ endfunction()
 # The helpers the board tests use, compiled once. They are optimised: they
 # match whole disassemblies line by line with std::regex (boardtest::Pattern,
 # the one file that instantiates it), which unoptimised runs several times
-# slower. -O1 with line tables scans as fast as the build type's -O2 -g (1.5 s
-# for board_code_test either way) and compiles in about half the time. The
+# slower. -O1 with line tables scans as fast as the build type's -O2 -g and
+# compiles quicker. The
 # test files themselves gain nothing from optimisation and are compiled as
 # the rest of the suite's (ORVKIT_TEST_OPTIONS).
 set(ORVKIT_BOARD_TEST_OPTIONS -O1)

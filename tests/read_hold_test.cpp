@@ -26,6 +26,7 @@
 #include "devices.hpp"
 #include "i2c_slave.hpp"
 #include "sim_board.hpp"
+#include "print_name.hpp"
 
 namespace {
 namespace read_hold_test {
@@ -234,9 +235,7 @@ struct HoldCase {
     bool bytes;  // the bytes come; otherwise an error
 };
 
-void PrintTo(const HoldCase& c, std::ostream* os) {
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(HoldCase);
 
 class HoldBeforeTheLastByte : public testing::TestWithParam<HoldCase> {};
 
@@ -350,9 +349,7 @@ struct EndCase {
     const char* traffic;  // from the first start to the end of the next read
 };
 
-void PrintTo(const EndCase& c, std::ostream* os) {
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(EndCase);
 
 const char kEndedOnce[] = "S a1+ 40- Sr a1+ 41- P S a1+ 42- P";
 

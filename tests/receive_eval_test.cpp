@@ -17,6 +17,7 @@
 
 #include "fake_controller.hpp"
 #include "sim_board.hpp"
+#include "print_name.hpp"
 
 namespace {
 namespace receive_eval_test {
@@ -56,9 +57,7 @@ struct RxCase {
     std::vector<unsigned> clears;  // status clears the read writes
 };
 
-void PrintTo(const RxCase& c, std::ostream* os) {
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(RxCase);
 
 class ReceiveEvaluation : public testing::TestWithParam<RxCase> {};
 

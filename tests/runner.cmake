@@ -5,7 +5,7 @@
 # makes raw port instructions.
 
 # ORVKIT_SIM's costs= and log= and the log's text, which the comparison uses.
-orvkit_test(sim_costs_test sim_costs_test.cpp)
+orvkit_test(sim_costs_test GROUP board sim_costs_test.cpp)
 
 # The comparison runs the console and the bus tool both ways.
 if(NOT TARGET orvkit-run OR NOT TARGET orvkit-i2c)

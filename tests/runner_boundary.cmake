@@ -23,7 +23,7 @@ foreach(probe ${boundary_probes})
   target_link_options(${probe} PRIVATE -fno-sanitize=all)
 endforeach()
 
-orvkit_test(run_boundary_test runner/boundary_test.cpp)
+orvkit_test(run_boundary_test GROUP programs runner/boundary_test.cpp)
 add_dependencies(run_boundary_test orvkit-run ${boundary_probes})
 target_include_directories(run_boundary_test INTERFACE ${PROJECT_SOURCE_DIR}/tools/orvkit-run)
 target_link_libraries(run_boundary_test INTERFACE orvkit_run_core)

@@ -1,3 +1,3 @@
 # SPDX-License-Identifier: MIT
 # I/O section handles given back twice.
-orvkit_test(section_reuse_test section_reuse_test.cpp)
+orvkit_test(section_reuse_test GROUP frame section_reuse_test.cpp)

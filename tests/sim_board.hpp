@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "board.hpp"
+#include "bus_traffic.hpp"
 #include "chipset.hpp"
 #include "gpio.hpp"
 #include "i2c_bus.hpp"
@@ -52,14 +53,7 @@ inline BoardBits board_bits(orvsim::Board& b) {
 // Stop conditions (SDA rising while SCL is high) among the bus's line
 // changes from the `from`th on.
 inline int stops_since(const orvsim::I2cBus& bus, std::size_t from) {
-    int stops = 0;
-    bool scl = true;
-    const auto& h = bus.history();
-    for (std::size_t i = 0; i < h.size(); ++i) {
-        if (h[i].line == orvsim::Line::scl) scl = h[i].level;
-        if (i >= from && h[i].line == orvsim::Line::sda && h[i].level && scl) ++stops;
-    }
-    return stops;
+    return count_events(bus_events(bus, from), BusEvent::Kind::stop);
 }
 
 }  // namespace orvtest

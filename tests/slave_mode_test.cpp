@@ -21,6 +21,7 @@
 #include "sim_board.hpp"
 #include "vcd.hpp"
 #include "scratch_dir.hpp"
+#include "print_name.hpp"
 
 namespace {
 namespace slave_mode_test {
@@ -112,9 +113,7 @@ struct Exchange {
     Bytes remote;   // what the remote master read
     std::vector<bool> acks;
 };
-void PrintTo(const Exchange& c, std::ostream* os) {
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(Exchange);
 
 const Exchange kExchanges[] = {
     {"WriteOfFourBytes",
@@ -226,9 +225,7 @@ struct Refusal {
     // What the refusal left in place still works.
     void (*after)(Scene&);
 };
-void PrintTo(const Refusal& c, std::ostream* os) {
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(Refusal);
 
 unsigned call_listen() {
     return i2cslave_Listen(0);

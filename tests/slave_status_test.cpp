@@ -15,6 +15,7 @@
 
 #include "fake_controller.hpp"
 #include "sim_board.hpp"
+#include "print_name.hpp"
 
 namespace {
 namespace slave_status_test {
@@ -45,9 +46,7 @@ struct Combination {
     std::uint8_t status;
     unsigned result;
 };
-void PrintTo(const Combination& c, std::ostream* os) {
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(Combination);
 
 const Combination kCombinations[] = {
     {"Nothing", 0x00, I2CSLAVE_WAITING},

@@ -19,6 +19,7 @@
 #include "fake_controller.hpp"
 #include "i2c_private.h"
 #include "sim_board.hpp"
+#include "print_name.hpp"
 
 namespace {
 namespace speed_edges_test {
@@ -33,9 +34,7 @@ struct Clamp {
     std::uint32_t result;
 };
 
-void PrintTo(const Clamp& c, std::ostream* os) {
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(Clamp);
 
 class SpeedClamp : public testing::TestWithParam<Clamp> {};
 
@@ -75,9 +74,7 @@ struct StateCase {
     int state;
 };
 
-void PrintTo(const StateCase& c, std::ostream* os) {
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(StateCase);
 
 class SpeedRefused : public testing::TestWithParam<StateCase> {};
 

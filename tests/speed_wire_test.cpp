@@ -15,11 +15,13 @@
 #include <orvkit/common.h>
 #include <orvkit/i2c.h>
 
+#include "bus_traffic.hpp"
 #include "devices.hpp"
 #include "i2c_decode.hpp"
 #include "sim_board.hpp"
 #include "vcd.hpp"
 #include "scratch_dir.hpp"
+#include "print_name.hpp"
 
 namespace {
 namespace speed_wire_test {
@@ -47,9 +49,7 @@ struct DecodedCase {
     std::uint32_t request;
     std::uint32_t achieved;
 };
-void PrintTo(const DecodedCase& c, std::ostream* os) {
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(DecodedCase);
 
 class DecodedAtSpeed : public testing::TestWithParam<DecodedCase> {};
 
@@ -115,39 +115,12 @@ struct Wire {
 // gap between two bytes is stretched while the library attends to the
 // controller.
 Wire read_wire(const std::vector<LineChange>& history, std::size_t from) {
+    using Kind = orvtest::BusEvent::Kind;
     Wire w;
-    bool scl = true, sda = true;
-    for (std::size_t i = 0; i < from; ++i)
-        (history[i].line == Line::scl ? scl : sda) = history[i].level;
-    bool in_transfer = false;
-    int bit = 0;
-    std::uint8_t shift = 0;
-    Nanos last_rise = 0;
-    for (std::size_t i = from; i < history.size(); ++i) {
-        const LineChange& c = history[i];
-        if (c.line == Line::sda) {
-            sda = c.level;
-            if (!scl) continue;
-            if (!sda) {  // start or repeated start
-                w.transfers.emplace_back();
-                in_transfer = true;
-            } else {
-                in_transfer = false;
-            }
-            bit = 0;
-            shift = 0;
-            continue;
-        }
-        scl = c.level;
-        if (!scl || !in_transfer) continue;
-        if (bit > 0) w.periods.push_back(c.time - last_rise);
-        last_rise = c.time;
-        if (bit < 8) shift = std::uint8_t(shift << 1 | (sda ? 1 : 0));
-        if (++bit == 9) {
-            w.transfers.back().push_back(shift);
-            bit = 0;
-            shift = 0;
-        }
+    for (const orvtest::BusEvent& e : orvtest::bus_events(history, from)) {
+        if (e.kind == Kind::start || e.kind == Kind::repeated_start) w.transfers.emplace_back();
+        if (e.kind == Kind::byte) w.transfers.back().push_back(e.value);
+        for (unsigned k = 1; k < e.rises; ++k) w.periods.push_back(e.rise_at[k] - e.rise_at[k - 1]);
     }
     return w;
 }
@@ -158,9 +131,7 @@ struct MeasuredCase {
     std::uint32_t achieved;
     bool master_code;  // above 400 kHz: high-speed mode
 };
-void PrintTo(const MeasuredCase& c, std::ostream* os) {
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(MeasuredCase);
 
 class MeasuredAtSpeed : public testing::TestWithParam<MeasuredCase> {};
 

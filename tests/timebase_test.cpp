@@ -12,6 +12,7 @@
 #include <string>
 
 #include "sim_board.hpp"
+#include "print_name.hpp"
 
 using orvsim::Board;
 using orvsim::kMicro;
@@ -39,9 +40,7 @@ struct CostCase {
     Nanos tick_read;
 };
 
-void PrintTo(const CostCase& c, std::ostream* os) {
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(CostCase);
 
 class ReadCosts : public testing::TestWithParam<CostCase> {};
 
@@ -53,15 +52,16 @@ TEST_P(ReadCosts, FollowTheProcessorClock) {
     EXPECT_EQ(board.costs.port_access, kMicro);  // legacy I/O, whatever the clock
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Clocks, ReadCosts,
-    testing::Values(
-        // 65 and 1000 cycles.
-        CostCase{"at_1000", Profile::for_cpu(21), 65, 1000},
-        CostCase{"at_500", Profile::for_cpu(21).with_straps(3, 2), 130, 2000},
-        CostCase{"at_1500", Profile::for_cpu(23).with_straps(3, 26), 43, 667},
-        CostCase{"at_166", Profile::for_cpu(21).with_straps(0, 1), 392, 6024}),
-    [](const testing::TestParamInfo<CostCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Clocks, ReadCosts,
+                         testing::Values(
+                             // 65 and 1000 cycles.
+                             CostCase{"at_1000", Profile::for_cpu(21), 65, 1000},
+                             CostCase{"at_500", Profile::for_cpu(21).with_straps(3, 2), 130, 2000},
+                             CostCase{"at_1500", Profile::for_cpu(23).with_straps(3, 26), 43, 667},
+                             CostCase{"at_166", Profile::for_cpu(21).with_straps(0, 1), 392, 6024}),
+                         [](const testing::TestParamInfo<CostCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // The counters as the board answers them, exact over the whole 64-bit range
 // of board time.
@@ -90,9 +90,7 @@ struct DelayCase {
     Nanos tsc_read;  // cost of one counter read
 };
 
-void PrintTo(const DelayCase& c, std::ostream* os) {
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(DelayCase);
 
 class DelayUs : public testing::TestWithParam<DelayCase> {};
 
@@ -231,9 +229,7 @@ struct ConversionCase {
     std::uint32_t ms;
 };
 
-void PrintTo(const ConversionCase& c, std::ostream* os) {
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(ConversionCase);
 
 class TimerConversion : public testing::TestWithParam<ConversionCase> {};
 
@@ -269,9 +265,7 @@ struct TimeoutCase {
     std::int64_t tick_phase;  // ticks into that millisecond
 };
 
-void PrintTo(const TimeoutCase& c, std::ostream* os) {
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(TimeoutCase);
 
 class Timeout : public testing::TestWithParam<TimeoutCase> {};
 

@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 # The tools' -V, orvkit-i2c's help and its bus-number hint.
 if(ORVKIT_PLATFORM STREQUAL "sim" AND TARGET orvkit-i2c)
-  orvkit_test(tool_words_test tool_words_test.cpp)
+  orvkit_test(tool_words_test GROUP programs tool_words_test.cpp)
   add_dependencies(tool_words_test orvkit-i2c orvkit-pci)
   set(run_tool "")
   if(TARGET orvkit-run)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "child_process.hpp"
+#include "print_name.hpp"
 
 namespace {
 namespace tool_words_test {
@@ -135,9 +136,7 @@ struct BusCase {
     std::vector<std::string> args;
 };
 
-void PrintTo(const BusCase& c, std::ostream* os) {
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(BusCase);
 
 class BusNumberHint : public ::testing::TestWithParam<BusCase> {};
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "sim_board.hpp"
+#include "print_name.hpp"
 
 using orvsim::Board;
 using orvsim::kMicro;
@@ -43,9 +44,7 @@ struct Clock {
     int version;  // the board version its identification needs
 };
 
-void PrintTo(const Clock& c, std::ostream* os) {
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(Clock);
 
 const Profile kA = Profile::for_cpu(21);
 const Profile kD = Profile::for_cpu(23);

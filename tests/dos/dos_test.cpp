@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "missing_tool.hpp"
+#include "print_name.hpp"
 
 namespace {
 
@@ -123,9 +124,7 @@ struct DialogueCase {
     const char* sim;
 };
 
-void PrintTo(const DialogueCase& c, std::ostream* os) {
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(DialogueCase);
 
 class DosDialogue : public Dos, public testing::WithParamInterface<DialogueCase> {};
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "missing_tool.hpp"
+#include "print_name.hpp"
 
 namespace {
 
@@ -128,9 +129,7 @@ struct ProbeCase {
     bool regex;
 };
 
-void PrintTo(const ProbeCase& c, std::ostream* os) {
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(ProbeCase);
 
 // The probes that type into the BIOS's keyboard buffer reach low memory,
 // which is the extender's only unless this is set.

@@ -32,6 +32,7 @@
 #include "board_programs.hpp"
 #include "child_process.hpp"
 #include "i2c_decode.hpp"
+#include "print_name.hpp"
 
 namespace {
 
@@ -296,9 +297,7 @@ struct BusCommand {
     std::vector<std::string> args;
 };
 
-void PrintTo(const BusCommand& c, std::ostream* os) {
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(BusCommand);
 
 class BusTool : public testing::TestWithParam<std::tuple<std::string, BusCommand>> {};
 

@@ -70,42 +70,55 @@ bool same_file(const std::string& a, const std::string& b) {
            sa.st_ino == sb.st_ino;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The command line: the stub's file, if one is given, and PROGRAM and
+// OUT.EXE. Ends at once for --help, --version or a wrong command line.
+struct Options {
     std::string stub_file;
     std::vector<std::string> operands;
+};
+
+Options parse_options(int argc, char** argv) {
+    Options o;
     bool options_done = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (options_done || a.size() < 2 || a[0] != '-') {
-            operands.push_back(a);
+            o.operands.push_back(a);
         } else if (a == "--") {
             options_done = true;
         } else if (a == "-h" || a == "--help") {
             std::printf("%s\n\n%s", kUsageLine, kHelp);
-            return 0;
+            std::exit(0);
         } else if (a == "-V" || a == "--version") {
             std::printf("orvkit-dosify %s (DOS extender stub of %zu bytes)\n", ORVKIT_VERSION,
                         orvdos::kStubSize);
-            return 0;
+            std::exit(0);
         } else if (a == "--stub" || a.rfind("--stub=", 0) == 0) {
-            if (!stub_file.empty()) usage_error("--stub is given twice");
+            if (!o.stub_file.empty()) usage_error("--stub is given twice");
             if (a == "--stub") {
                 if (i + 1 >= argc) usage_error("--stub needs a file name");
-                stub_file = argv[++i];
+                o.stub_file = argv[++i];
             } else {
-                stub_file = a.substr(7);
+                o.stub_file = a.substr(7);
             }
-            if (stub_file.empty()) usage_error("--stub needs a file name");
+            if (o.stub_file.empty()) usage_error("--stub needs a file name");
         } else {
             usage_error("unknown option '" + a + "'");
         }
     }
-    if (operands.size() != 2)
-        usage_error(operands.empty()       ? "no PROGRAM given"
-                    : operands.size() == 1 ? "no OUT.EXE given"
-                                           : "one PROGRAM and one OUT.EXE only");
+    if (o.operands.size() != 2)
+        usage_error(o.operands.empty()       ? "no PROGRAM given"
+                    : o.operands.size() == 1 ? "no OUT.EXE given"
+                                             : "one PROGRAM and one OUT.EXE only");
+    return o;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Options options = parse_options(argc, argv);
+    const std::string& stub_file = options.stub_file;
+    const std::vector<std::string>& operands = options.operands;
     const std::string& program_path = operands[0];
     const std::string& out = operands[1];
 

@@ -26,6 +26,14 @@ struct BusOptions {
     int board = OV_100;               // board version
 };
 
+// In hardware mode the controller takes an address byte of the form 0000 1xxx
+// (addresses 0x04-0x07) for a high-speed master code, which by definition
+// nobody acknowledges, so it reports no missing acknowledge there: whether
+// a device answers cannot be told.
+inline bool is_master_code(unsigned addr) {
+    return addr >= 0x04 && addr <= 0x07;
+}
+
 // Set by SIGINT or SIGTERM (the signal's number); the bus operations look
 // at it between bytes and give up, so that the caller can end the
 // transaction, close the driver and exit in order.

@@ -6,10 +6,12 @@
 // stop, a clock pulse and a start.
 //
 // This file is the command line alone (it is the one that includes CLI11,
-// which is slow to compile); the commands are in commands.cpp.
+// which is slow to compile); the commands are checked in check.cpp and run
+// in commands.cpp.
 #include <CLI/CLI.hpp>
 
 #include <csignal>
+#include <optional>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -100,48 +102,50 @@ std::string unknown_command(const std::vector<std::string>& line) {
     return "";
 }
 
-void define(CLI::App& app, BusOptions* bus, BusWords& bw, Command& c) {
-    app.require_subcommand(1, 1);
-    app.fallthrough();
-    app.footer(kFooter);
-    auto help = std::make_shared<Help>();
-    app.formatter(help);
-    app.set_help_flag("-h,--help", "Print this help and exit (a command's own: COMMAND --help)");
-    app.add_flag("-y", "Accepted for scripts written for i2c-tools; nothing is ever asked");
-    if (bus) {
-        app.set_version_flag(
-            "-V,--version",
-            std::string("orvkit-i2c ") + ORVKIT_VERSION + " (" + backend_name() + ")",
-            "Print the version and the backend it was built with, and exit");
-        auto* hw = app.add_flag("--hw", bus->hw,
-                                "Open I2C0 on its hardware controller instead of the software bus");
-        app.add_option("--freq", bw.freq, "Hardware mode: bus clock, 1-3300000 Hz (default 100000)")
-            ->type_name("HZ")
-            ->needs(hw);
-        app.add_option("--delay", bw.delay,
-                       "Software mode: microseconds per half bit, 0-100000 (default 100)")
-            ->type_name("US")
-            ->excludes(hw);
-        app.add_option("--swmode", bw.swmode,
-                       "Software mode number (default 32). Mode 32 makes each repeated start a "
-                       "stop, a clock pulse and a new start, as the ultrasonic sensor needs; any "
-                       "other number (--swmode 1), or --hw, makes plain repeated starts")
-            ->type_name("N")
-            ->excludes(hw);
-        app.add_option("--board", bw.board, "Board version (default 100)")->type_name("VER");
+// The options before the first command: the bus's, and the version.
+void define_bus_options(CLI::App& app, BusOptions& bus, BusWords& bw) {
+    app.set_version_flag("-V,--version",
+                         std::string("orvkit-i2c ") + ORVKIT_VERSION + " (" + backend_name() + ")",
+                         "Print the version and the backend it was built with, and exit");
+    auto* hw = app.add_flag("--hw", bus.hw,
+                            "Open I2C0 on its hardware controller instead of the software bus");
+    app.add_option("--freq", bw.freq, "Hardware mode: bus clock, 1-3300000 Hz (default 100000)")
+        ->type_name("HZ")
+        ->needs(hw);
+    app.add_option("--delay", bw.delay,
+                   "Software mode: microseconds per half bit, 0-100000 (default 100)")
+        ->type_name("US")
+        ->excludes(hw);
+    app.add_option("--swmode", bw.swmode,
+                   "Software mode number (default 32). Mode 32 makes each repeated start a "
+                   "stop, a clock pulse and a new start, as the ultrasonic sensor needs; any "
+                   "other number (--swmode 1), or --hw, makes plain repeated starts")
+        ->type_name("N")
+        ->excludes(hw);
+    app.add_option("--board", bw.board, "Board version (default 100)")->type_name("VER");
+}
+
+// One command of the tool, its words (when it takes any) shown in its help
+// as `words`.
+CLI::App* add_command(CLI::App& app, Help& help, Command& c, const char* name, const char* what,
+                      const char* words) {
+    CLI::App* s = app.add_subcommand(name, what);
+    s->group("Commands");
+    s->set_help_flag("-h,--help", "Print this help and exit");
+    s->footer(kCommandFooter);
+    if (words) {
+        s->add_option("WORDS", c.words)->expected(-1);
+        help.words[name] = words;
     }
+    s->add_flag("-y", "Accepted for scripts written for i2c-tools");
+    s->callback([&c, s] { c.name = s->get_name(); });
+    return s;
+}
+
+// The commands and their own options, read into `c`.
+void define_commands(CLI::App& app, Help& help, Command& c) {
     auto sub = [&](const char* name, const char* what, const char* words) {
-        CLI::App* s = app.add_subcommand(name, what);
-        s->group("Commands");
-        s->set_help_flag("-h,--help", "Print this help and exit");
-        s->footer(kCommandFooter);
-        if (words) {
-            s->add_option("WORDS", c.words)->expected(-1);
-            help->words[name] = words;
-        }
-        s->add_flag("-y", "Accepted for scripts written for i2c-tools");
-        s->callback([&c, s] { c.name = s->get_name(); });
-        return s;
+        return add_command(app, help, c, name, what, words);
     };
     auto* detect = sub("detect",
                        "Table of the addresses that answer (0x08-0x77; 0x00-0x7f with -a), printed "
@@ -197,6 +201,18 @@ void define(CLI::App& app, BusOptions* bus, BusWords& bw, Command& c) {
         "Free a bus a device holds (SDA low): up to nine clock pulses on the GPIO pins until SDA "
         "is released, then a stop; says whether the bus is free (software mode only)",
         nullptr);
+}
+
+void define(CLI::App& app, BusOptions* bus, BusWords& bw, Command& c) {
+    app.require_subcommand(1, 1);
+    app.fallthrough();
+    app.footer(kFooter);
+    auto help = std::make_shared<Help>();
+    app.formatter(help);
+    app.set_help_flag("-h,--help", "Print this help and exit (a command's own: COMMAND --help)");
+    app.add_flag("-y", "Accepted for scripts written for i2c-tools; nothing is ever asked");
+    if (bus) define_bus_options(app, *bus, bw);
+    define_commands(app, *help, c);
 }
 
 // CLI11's sentences for a wrong command line, in the tool's words.
@@ -287,9 +303,9 @@ void catch_signals() {
 constexpr std::size_t kLongestWord = 256;
 constexpr std::size_t kWordShown = 40;
 
-int main_(int argc, char** argv) {
-    catch_signals();
-    std::vector<std::vector<std::string>> lines(1);
+// The command line's words in lines, one a command (',' between them);
+// false (with the line said) when a word is too long to be one.
+bool split_commands(int argc, char** argv, std::vector<std::vector<std::string>>& lines) {
     for (int i = 1; i < argc; ++i) {
         std::string word = argv[i];
         if (word.size() > kLongestWord) {
@@ -297,68 +313,74 @@ int main_(int argc, char** argv) {
                          "orvkit-i2c: '%s...' (%zu characters) is too long to be a word of a "
                          "command line\norvkit-i2c: see orvkit-i2c --help\n",
                          word.substr(0, kWordShown).c_str(), word.size());
-            return kExitUsage;
+            return false;
         }
     }
+    lines.assign(1, {});
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == ",")
             lines.emplace_back();
         else
             lines.back().push_back(argv[i]);
     }
+    return true;
+}
 
-    BusOptions bus;
-    BusWords bw;
-    std::vector<Command> commands;
-    for (std::size_t n = 0; n < lines.size(); ++n) {
-        CLI::App app{std::string("Detect, read and write the devices on the board's I2C0 bus (") +
-                         backend_name() + " build).",
-                     "orvkit-i2c"};
-        Command c;
-        define(app, n == 0 ? &bus : nullptr, bw, c);
-        try {
-            std::string unknown = unknown_command(lines[n]);
-            if (!unknown.empty()) throw UsageError{"unknown command '" + unknown + "'"};
-            // CLI11 takes a vector of words last to first.
-            std::vector<std::string> words(lines[n].rbegin(), lines[n].rend());
-            app.parse(words);
-            if (n == 0) check_bus(bw, bus);
-            check(c, bus);
-        } catch (const CLI::CallForHelp&) {
-            std::fputs(app.help().c_str(), stdout);
-            return kExitOk;
-        } catch (const CLI::CallForAllHelp&) {
-            std::fputs(app.help("", CLI::AppFormatMode::All).c_str(), stdout);
-            return kExitOk;
-        } catch (const CLI::CallForVersion&) {
-            std::printf("orvkit-i2c %s (%s)\n", ORVKIT_VERSION, backend_name());
-            return kExitOk;
-        } catch (const CLI::RequiredError& e) {
-            // CLI11 says "A subcommand is required" when no command is given.
-            std::fprintf(stderr, "orvkit-i2c: %s\norvkit-i2c: see orvkit-i2c --help\n",
-                         app.get_subcommands().empty()
-                             ? "a command is required: detect, get, set, dump, transfer or recover"
-                             : e.what());
-            return kExitUsage;
-        } catch (const CLI::ParseError& e) {
-            std::fprintf(stderr, "orvkit-i2c: %s\norvkit-i2c: see orvkit-i2c --help\n",
-                         in_own_words(e).c_str());
-            return kExitUsage;
-        } catch (const UsageError& e) {
-            std::fprintf(stderr, "orvkit-i2c: %s\norvkit-i2c: see orvkit-i2c --help\n",
-                         e.what.c_str());
-            return kExitUsage;
-        }
-        commands.push_back(std::move(c));
+// Reads one command's line (the first one with the bus's options) into `c`
+// and checks it: none when it is sound, else the status to end with (help
+// and the version printed, or the wrong command line said).
+std::optional<int> parse_command(const std::vector<std::string>& line, bool first, BusOptions& bus,
+                                 BusWords& bw, Command& c) {
+    CLI::App app{std::string("Detect, read and write the devices on the board's I2C0 bus (") +
+                     backend_name() + " build).",
+                 "orvkit-i2c"};
+    define(app, first ? &bus : nullptr, bw, c);
+    try {
+        std::string unknown = unknown_command(line);
+        if (!unknown.empty()) throw UsageError{"unknown command '" + unknown + "'"};
+        // CLI11 takes a vector of words last to first.
+        std::vector<std::string> words(line.rbegin(), line.rend());
+        app.parse(words);
+        if (first) check_bus(bw, bus);
+        check(c, bus);
+    } catch (const CLI::CallForHelp&) {
+        std::fputs(app.help().c_str(), stdout);
+        return kExitOk;
+    } catch (const CLI::CallForAllHelp&) {
+        std::fputs(app.help("", CLI::AppFormatMode::All).c_str(), stdout);
+        return kExitOk;
+    } catch (const CLI::CallForVersion&) {
+        std::printf("orvkit-i2c %s (%s)\n", ORVKIT_VERSION, backend_name());
+        return kExitOk;
+    } catch (const CLI::RequiredError& e) {
+        // CLI11 says "A subcommand is required" when no command is given.
+        std::fprintf(stderr, "orvkit-i2c: %s\norvkit-i2c: see orvkit-i2c --help\n",
+                     app.get_subcommands().empty()
+                         ? "a command is required: detect, get, set, dump, transfer or recover"
+                         : e.what());
+        return kExitUsage;
+    } catch (const CLI::ParseError& e) {
+        std::fprintf(stderr, "orvkit-i2c: %s\norvkit-i2c: see orvkit-i2c --help\n",
+                     in_own_words(e).c_str());
+        return kExitUsage;
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "orvkit-i2c: %s\norvkit-i2c: see orvkit-i2c --help\n", e.what.c_str());
+        return kExitUsage;
     }
+    return std::nullopt;
+}
 
-    auto signal_name = [] {
+const char* signal_name() {
 #if defined(__unix__)
-        if (g_signal == SIGHUP) return "SIGHUP";
-        if (g_signal == SIGQUIT) return "SIGQUIT";
+    if (g_signal == SIGHUP) return "SIGHUP";
+    if (g_signal == SIGQUIT) return "SIGQUIT";
 #endif
-        return g_signal == SIGINT ? "SIGINT" : "SIGTERM";
-    };
+    return g_signal == SIGINT ? "SIGINT" : "SIGTERM";
+}
+
+// Opens the bus, runs the checked commands one after the other until one
+// fails or a signal comes, and closes it: the tool's status.
+int run_commands(std::vector<Command>& commands, const BusOptions& bus) {
     if (interrupted()) {
         std::fprintf(stderr, "orvkit-i2c: stopped by %s before the bus was opened\n",
                      signal_name());
@@ -393,6 +415,21 @@ int main_(int argc, char** argv) {
         return 128 + g_signal;
     }
     return status;
+}
+
+int main_(int argc, char** argv) {
+    catch_signals();
+    std::vector<std::vector<std::string>> lines;
+    if (!split_commands(argc, argv, lines)) return kExitUsage;
+    BusOptions bus;
+    BusWords bw;
+    std::vector<Command> commands;
+    for (std::size_t n = 0; n < lines.size(); ++n) {
+        Command c;
+        if (std::optional<int> end = parse_command(lines[n], n == 0, bus, bw, c)) return *end;
+        commands.push_back(std::move(c));
+    }
+    return run_commands(commands, bus);
 }
 
 }  // namespace

@@ -57,6 +57,48 @@ std::optional<unsigned long> parse_number(const std::string& s, unsigned long ma
     }
 }
 
+namespace {
+
+// The data bytes of write message `m` (number k), from args[i] on, i moved
+// past them; false with `error` set when they do not fill it.
+bool read_data(const std::vector<std::string>& args, std::size_t& i, std::size_t k, Message& m,
+               std::string& error) {
+    while (m.data.size() < m.len) {
+        if (i >= args.size() || is_description(args[i])) {
+            error = msg_prefix(k) + "needs " + std::to_string(m.len) + " data bytes, " +
+                    std::to_string(m.data.size()) + " given";
+            return false;
+        }
+        std::string word = args[i++];
+        char suffix = 0;
+        if (!word.empty() && std::string("=+-p").find(word.back()) != std::string::npos) {
+            suffix = word.back();
+            word.pop_back();
+        }
+        unsigned v = 0;
+        try {
+            v = unsigned(number(word, 0, 0xFF));
+        } catch (const std::invalid_argument& e) {
+            error = msg_prefix(k) + "byte '" + args[i - 1] + "': " + e.what();
+            return false;
+        }
+        if (!suffix) {
+            m.data.push_back(std::uint8_t(v));
+            continue;
+        }
+        // A fill runs to the end of the message, 8 bits wrapping.
+        int step = suffix == '+' ? 1 : suffix == '-' ? -1 : 0;
+        while (m.data.size() < m.len) {
+            m.data.push_back(std::uint8_t(v));
+            v = suffix == 'p' ? next_pseudo_random(std::uint8_t(v))
+                              : unsigned(int(v) + step) & 0xFF;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 std::optional<std::vector<Message>> parse_messages(const std::vector<std::string>& args,
                                                    std::string& error) {
     std::vector<Message> msgs;
@@ -99,38 +141,10 @@ std::optional<std::vector<Message>> parse_messages(const std::vector<std::string
         }
         m.addr = *last_addr;
 
-        if (m.read) {
+        if (m.read)
             m.data.assign(m.len, 0);
-        } else {
-            while (m.data.size() < m.len) {
-                if (i >= args.size() || is_description(args[i]))
-                    return fail(msg_prefix(k) + "needs " + std::to_string(m.len) + " data bytes, " +
-                                std::to_string(m.data.size()) + " given");
-                std::string word = args[i++];
-                char suffix = 0;
-                if (!word.empty() && std::string("=+-p").find(word.back()) != std::string::npos) {
-                    suffix = word.back();
-                    word.pop_back();
-                }
-                unsigned v = 0;
-                try {
-                    v = unsigned(number(word, 0, 0xFF));
-                } catch (const std::invalid_argument& e) {
-                    return fail(msg_prefix(k) + "byte '" + args[i - 1] + "': " + e.what());
-                }
-                if (!suffix) {
-                    m.data.push_back(std::uint8_t(v));
-                    continue;
-                }
-                // A fill runs to the end of the message, 8 bits wrapping.
-                int step = suffix == '+' ? 1 : suffix == '-' ? -1 : 0;
-                while (m.data.size() < m.len) {
-                    m.data.push_back(std::uint8_t(v));
-                    v = suffix == 'p' ? next_pseudo_random(std::uint8_t(v))
-                                      : unsigned(int(v) + step) & 0xFF;
-                }
-            }
-        }
+        else if (!read_data(args, i, k, m, error))
+            return std::nullopt;
         msgs.push_back(std::move(m));
         if (!msgs.back().read && i < args.size() && !is_description(args[i]))
             return fail(msg_prefix(k) + "more data bytes than its length " +
@@ -147,6 +161,23 @@ std::optional<std::pair<unsigned, unsigned>> parse_range(const std::string& s) {
     auto last = parse_number(s.substr(dash + 1), 0xFF);
     if (!first || !last || *first > *last) return std::nullopt;
     return std::make_pair(unsigned(*first), unsigned(*last));
+}
+
+Message write_msg(unsigned addr, std::vector<std::uint8_t> data) {
+    Message m;
+    m.addr = std::uint8_t(addr);
+    m.len = data.size();
+    m.data = std::move(data);
+    return m;
+}
+
+Message read_msg(unsigned addr, std::size_t n) {
+    Message m;
+    m.read = true;
+    m.addr = std::uint8_t(addr);
+    m.len = n;
+    m.data.assign(n, 0);
+    return m;
 }
 
 }  // namespace orvkit_i2c

@@ -19,6 +19,10 @@ struct Message {
     std::vector<std::uint8_t> data;
 };
 
+// A write of `data` to addr, and a read of n bytes from it.
+Message write_msg(unsigned addr, std::vector<std::uint8_t> data);
+Message read_msg(unsigned addr, std::size_t n);
+
 // An unsigned number as C writes it (0x1f, 017, 31), nothing else around
 // it; std::nullopt when it is not one or exceeds max.
 std::optional<unsigned long> parse_number(const std::string& s, unsigned long max);

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "access_text.hpp"
@@ -172,33 +173,32 @@ bool open_board_files(const orvsim::SimConfig& config, orvsim::Board& board, std
     return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    // Before anything else, and long before the program starts: a process of
-    // the same user may not open our memory, trace us or write into us.
-    {
-        std::string why;
-        if (!orvrun::make_tracer_unreachable(why)) {
-            std::fprintf(stderr, "orvkit-run: %s\n", why.c_str());
-            return 126;
-        }
-    }
-    // A standard descriptor that is closed stays closed for the program, but
-    // is filled here meanwhile, so that no file of ours (trace, log) lands
-    // on it and reaches the program as its input or output.
-    std::vector<int> closed_std;
+// A standard descriptor that is closed stays closed for the program, but is
+// filled here meanwhile, so that no file of ours (trace, log) lands on it and
+// reaches the program as its input or output. False when one cannot be.
+bool hold_closed_std(std::vector<int>& closed) {
     for (int fd = 0; fd <= 2; ++fd)
         if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
             int filler = open("/dev/null", O_RDWR);
             if (filler != fd) {
                 std::fprintf(stderr, "orvkit-run: cannot hold descriptor %d\n", fd);
-                return kUsage;
+                return false;
             }
-            closed_std.push_back(fd);
+            closed.push_back(fd);
         }
+    return true;
+}
 
+// The command line's options, up to PROGRAM.
+struct Options {
     std::string trace, log;
+    int program = 0;  // argv's index of PROGRAM
+};
+
+// Reads the options (and ends at once for --help, --version or a wrong
+// command line).
+Options parse_options(int argc, char** argv) {
+    Options o;
     int i = 1;
     for (; i < argc; ++i) {
         std::string a = argv[i];
@@ -208,16 +208,16 @@ int main(int argc, char** argv) {
         }
         if (a == "-h" || a == "--help") {
             std::printf("%s\n\n%s", kUsageLine, kHelp);
-            return 0;
+            std::exit(0);
         }
         if (a == "-V" || a == "--version") {
             std::printf("orvkit-run %s (virtual board)\n", ORVKIT_VERSION);
-            return 0;
+            std::exit(0);
         }
-        std::string* into = a.rfind("--trace", 0) == 0 ? &trace
-                            : a.rfind("--log", 0) == 0 ? &log
+        std::string* into = a.rfind("--trace", 0) == 0 ? &o.trace
+                            : a.rfind("--log", 0) == 0 ? &o.log
                                                        : nullptr;
-        std::string name = into == &trace ? "--trace" : "--log";
+        std::string name = into == &o.trace ? "--trace" : "--log";
         if (into && (a == name || a.rfind(name + "=", 0) == 0)) {
             if (!into->empty()) usage_error(name + " is given twice");
             if (a == name) {
@@ -233,26 +233,24 @@ int main(int argc, char** argv) {
         break;
     }
     if (i >= argc) usage_error("no PROGRAM given");
+    o.program = i;
+    return o;
+}
 
-    const std::string shown = orvrun::shown_name(argv[i]);
-    orvrun::CheckedProgram program = orvrun::check_program(argv[i]);
-    if (!program.problem.empty()) {
-        std::fprintf(stderr, "orvkit-run: %s\n", program.problem.c_str());
-        return program.status;
-    }
-
+// The board as ORVKIT_SIM and the options configure it (`config`), without
+// its trace yet; null (with its line said) when it cannot be made.
+std::unique_ptr<orvsim::Board> make_run_board(const Options& o, const std::string& program,
+                                              orvsim::SimConfig& config) {
     const char* env_sim = std::getenv("ORVKIT_SIM");
-    std::unique_ptr<orvsim::Board> board;
-    orvsim::SimConfig config;
     try {
         config = orvsim::parse_sim_config(env_sim ? env_sim : "");
     } catch (const std::exception& e) {
         // The line the in-process build gives, so that both read alike.
         std::fprintf(stderr, "orvkit-sim: ORVKIT_SIM: %s\n", e.what());
-        return 2;
+        return nullptr;
     }
-    for (auto [option, value, key] :
-         {std::tuple{"--trace", &trace, &config.trace}, std::tuple{"--log", &log, &config.log}}) {
+    for (auto [option, value, key] : {std::tuple{"--trace", &o.trace, &config.trace},
+                                      std::tuple{"--log", &o.log, &config.log}}) {
         if (value->empty()) continue;
         if (!key->empty())
             usage_error(std::string(option) + " and ORVKIT_SIM's " + (option + 2) +
@@ -262,31 +260,30 @@ int main(int argc, char** argv) {
     // None of the board's files may be PROGRAM, orvkit-run itself or a file
     // on a standard descriptor. Every check is made by make_board, before
     // any file is opened for writing.
-    config.kept_files.emplace_back(program.path, "PROGRAM");
+    config.kept_files.emplace_back(program, "PROGRAM");
     config.kept_files.emplace_back("/proc/self/exe", "orvkit-run itself");
     orvsim::keep_standard_files(config);
     // The trace is opened once PROGRAM has started (its exec may still
     // fail: then no file is touched), so the board is made without it.
     orvsim::SimConfig deferred = config;
     deferred.trace.clear();
+    std::unique_ptr<orvsim::Board> board;
     try {
         orvsim::check_board_files(config);
         board = orvsim::make_board(deferred);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "orvkit-sim: ORVKIT_SIM: %s\n", e.what());
-        return 2;
+        return nullptr;
     }
     // A counter read costs what it does here, a trap, unless ORVKIT_SIM says.
     if (!config.tsc_cost) board->costs.tsc_read = orvrun::kTscReadCost;
+    return board;
+}
 
-    orvrun::Program run;
-    run.path = program.path;
-    run.closed_fds = closed_std;
-    for (int k = i; k < argc; ++k) run.args.push_back(argv[k]);
-    // The program is an x86 build: ORVKIT_SIM is ours, not its.
-    for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "ORVKIT_SIM=", 11) != 0) run.env.push_back(*e);
-
+// Runs the program on the board and finishes the board's files: the status
+// to return, or (through end_as) the program's own end.
+int run_on_board(std::unique_ptr<orvsim::Board> board, const orvsim::SimConfig& config,
+                 const orvrun::Program& run, const std::string& shown) {
     pass_signals_on();
     std::FILE* log_file = nullptr;
     bool log_ok = true, files_opened = false;
@@ -328,4 +325,41 @@ int main(int argc, char** argv) {
         return 2;
     }
     end_as(status);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Before anything else, and long before the program starts: a process of
+    // the same user may not open our memory, trace us or write into us.
+    {
+        std::string why;
+        if (!orvrun::make_tracer_unreachable(why)) {
+            std::fprintf(stderr, "orvkit-run: %s\n", why.c_str());
+            return 126;
+        }
+    }
+    std::vector<int> closed_std;
+    if (!hold_closed_std(closed_std)) return kUsage;
+    const Options options = parse_options(argc, argv);
+    const int i = options.program;
+
+    const std::string shown = orvrun::shown_name(argv[i]);
+    orvrun::CheckedProgram program = orvrun::check_program(argv[i]);
+    if (!program.problem.empty()) {
+        std::fprintf(stderr, "orvkit-run: %s\n", program.problem.c_str());
+        return program.status;
+    }
+    orvsim::SimConfig config;
+    std::unique_ptr<orvsim::Board> board = make_run_board(options, program.path, config);
+    if (!board) return 2;
+
+    orvrun::Program run;
+    run.path = program.path;
+    run.closed_fds = closed_std;
+    for (int k = i; k < argc; ++k) run.args.push_back(argv[k]);
+    // The program is an x86 build: ORVKIT_SIM is ours, not its.
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "ORVKIT_SIM=", 11) != 0) run.env.push_back(*e);
+    return run_on_board(std::move(board), config, run, shown);
 }

@@ -1,36 +1,25 @@
 // SPDX-License-Identifier: MIT
+// The run: the program started and seized, the wait for its next event and
+// one handler for each kind, and the tracer's reads and writes of it.
 #include "runner.hpp"
 
-#include <elf.h>
 #include <fcntl.h>
-#include <linux/audit.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/io.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/uio.h>
-#include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <bitset>
 #include <cerrno>
-#include <cinttypes>
-#include <cstddef>
 #include <cstring>
-#include <map>
-#include <memory>
-#include <set>
-#include <unordered_map>
-#include <utility>
 
 #include "access_text.hpp"
 #include "out_of_reach.hpp"
 #include "program_check.hpp"
-#include "syscalls.hpp"
+#include "tracee.hpp"
 
 namespace orvrun {
 
@@ -38,148 +27,11 @@ std::atomic<pid_t> running_program{0};
 
 namespace {
 
-// The code segments Linux gives 64-bit and 32-bit user code.
-constexpr unsigned long long kCs64 = 0x33;
-
-// A board log this long is written out and emptied, so that a long run's
-// memory stays flat.
-constexpr std::size_t kLogChunk = 4096;
-
-// prctl and arch_prctl options we answer or refuse.
-constexpr std::uint64_t kPrGetSeccomp = 21, kPrSetSeccomp = 22, kPrGetTsc = 25, kPrSetTsc = 26;
-constexpr std::uint64_t kArchMapVdsoX32 = 0x2001, kArchMapVdso64 = 0x2003;
-
-// munmap, for the vDSO, in each ABI.
-constexpr std::uint64_t kMunmap64 = 11, kMunmap32 = 91;
-
-constexpr std::size_t reg(std::size_t field) {
-    return offsetof(struct user, regs) + field;
-}
-constexpr std::size_t kRax = reg(offsetof(user_regs_struct, rax));
-constexpr std::size_t kOrigRax = reg(offsetof(user_regs_struct, orig_rax));
-constexpr std::size_t kRdi = reg(offsetof(user_regs_struct, rdi));
-constexpr std::size_t kRbx = reg(offsetof(user_regs_struct, rbx));
-
-const char* width_word(unsigned w) {
-    return w == 1 ? "byte" : w == 2 ? "word" : "dword";
-}
-
-// The clocks that count from the PC's boot: each one is the board's clock.
-bool monotonic_clock(std::int32_t id) {
-    return id == CLOCK_MONOTONIC || id == CLOCK_MONOTONIC_RAW || id == CLOCK_MONOTONIC_COARSE ||
-           id == CLOCK_BOOTTIME || id == CLOCK_BOOTTIME_ALARM;
-}
-
-// The faults we may carry out an instruction for.
-bool fault_signal(int sig) {
-    return sig == SIGSEGV || sig == SIGBUS || sig == SIGILL || sig == SIGFPE || sig == SIGTRAP;
-}
-
-// The number after `key` on a line of a /proc file, or -1.
-long proc_field(const std::string& path, const std::string& key, std::uint64_t& calls,
-                const std::string& after = "") {
-    ++calls;
-    std::FILE* f = std::fopen(path.c_str(), "re");
-    if (!f) return -1;
-    char line[256];
-    long value = -1;
-    bool in_section = after.empty();
-    while (value < 0 && std::fgets(line, sizeof line, f)) {
-        ++calls;
-        std::string l = line;
-        if (!in_section) {
-            in_section = l == after;
-            continue;
-        }
-        if (l.rfind(key, 0) == 0) value = std::strtol(l.c_str() + key.size(), nullptr, 10);
-    }
-    std::fclose(f);
-    ++calls;
-    return value;
-}
-
 bool job_stop(int sig) {
     return sig == SIGSTOP || sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU;
 }
 
-// Hands each line of the program's /proc/PID/maps to `on_line`, counting
-// the open, each line and the close in `calls`. False when it cannot be
-// opened.
-template <typename OnLine>
-bool each_mapping(pid_t pid, std::uint64_t& calls, OnLine on_line) {
-    std::string maps = "/proc/" + std::to_string(pid) + "/maps";
-    ++calls;
-    std::FILE* f = std::fopen(maps.c_str(), "re");
-    if (!f) return false;
-    char line[512];
-    while (std::fgets(line, sizeof line, f)) {
-        ++calls;
-        on_line(line);
-    }
-    std::fclose(f);
-    ++calls;
-    return true;
-}
-
 }  // namespace
-
-// One address space of the program (shared by the threads and vfork
-// children that share it): the instructions decoded in it, and where its
-// code cannot change without a system call.
-struct Runner::Space {
-    struct Decoded {
-        Insn insn;
-        std::uint8_t code[15];
-        std::uint8_t n;
-    };
-    std::unordered_map<std::uint64_t, Decoded> decoded;
-    std::uint64_t epoch = ~0ull;  // Runner::epoch_ when `decoded` was filled
-    // Ranges of code mapped private and without write permission, anonymous
-    // or from the program's own file (which Linux keeps from being written
-    // while it runs).
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> fixed_code;
-    std::uint64_t map_epoch = ~0ull;  // Runner::map_epoch_ when read
-};
-
-struct Runner::Tracee {
-    pid_t pid = 0;
-    bool exec_seen = false;
-    // Between the entry and exit stops of a system call we did not answer
-    // (counted in calls_under_way_).
-    bool call_under_way = false;
-    // A stop signal orvkit-run passed on is being delivered: if it stops the
-    // program, orvkit-run stops too (the job stops, as the shell expects).
-    bool mirror_stop = false;
-    // The flags of the fork, vfork or clone under way, for its child.
-    std::uint64_t clone_flags = 0;
-    // Port rights granted with ioperm, and whether iopl(3) opened all ports.
-    std::bitset<65536> ports;
-    bool all_ports = false;
-    // The program's own PR_SET_TSC choice: rdtsc faults for it, as it asked.
-    bool tsc_sigsegv = false;
-    // The vDSO and vvar are being unmapped: 1 at the munmap's entry stop
-    // to come, 2 at its exit stop. What is put back afterwards, and a signal
-    // held back meanwhile.
-    int unmapping = 0;
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> unmap_ranges;
-    user_regs_struct saved_regs{};
-    long saved_word = 0;
-    int held_signal = 0;
-    // A fault signal with a kernel's si_code the program is sending itself,
-    // counted in forged_ once the call succeeds.
-    std::pair<int, int> forging{0, 0};
-    std::shared_ptr<Space> space = std::make_shared<Space>();
-
-    bool granted(unsigned port, unsigned width) const {
-        // The bitmap ends at port 0xFFFF even after iopl(3): an access that
-        // runs past it faults, as on Linux.
-        if (port + width > 65536) return false;
-        if (all_ports) return true;
-        for (unsigned p = port; p < port + width; ++p)
-            if (!ports[p]) return false;
-        return true;
-    }
-};
 
 long Runner::trace(int request, pid_t pid, void* addr, void* data) {
     ++stats_.tracer_calls;
@@ -255,531 +107,97 @@ void Runner::remark(const std::string& text) {
     if (log_ && log_ok_ && std::fprintf(log_, "# %s\n", text.c_str()) < 0) log_ok_ = false;
 }
 
-// At the program's exec: its stack holds argc, argv, the environment and the
-// auxiliary vector. The vDSO is hidden there (its entries become AT_IGNORE),
-// so the C library finds no in-process clock_gettime and asks the kernel
-// with a system call, which we see and answer. The vDSO and the vvar pages
-// themselves are unmapped at the exec's exit stop (start_unmapping).
-void Runner::on_exec(Tracee& t) {
-    t.exec_seen = true;
-    t.space = std::make_shared<Space>();
-    ++map_epoch_;
-    user_regs_struct r;
-    if (trace(PTRACE_GETREGS, t.pid, nullptr, &r) != 0) return;
-    const std::size_t ws = r.cs == kCs64 ? 8 : 4;
-    auto word = [&](std::uint64_t addr, std::uint64_t& v) {
-        v = 0;
-        return peek(t.pid, addr, &v, ws) == ws;
-    };
-    std::uint64_t sp = r.rsp, argc = 0, v = 0;
-    if (!word(sp, argc)) return;
-    std::uint64_t p = sp + ws * (argc + 2);  // past argc, argv and its null
-    for (int guard = 0; guard < (1 << 20); ++guard, p += ws) {
-        if (!word(p, v)) return;
-        if (v == 0) break;
-    }
-    p += ws;
-    for (int guard = 0; guard < 4096; ++guard, p += 2 * ws) {
-        if (!word(p, v) || v == AT_NULL) break;
-        if (v == AT_SYSINFO_EHDR || v == AT_SYSINFO) {
-            std::uint64_t ignore = AT_IGNORE;
-            poke(t.pid, p, &ignore, ws);
-        }
-    }
-    // Where the vDSO and vvar lie (the kernel's names: [vdso], [vvar],
-    // [vvar_vclock]), adjacent ones merged.
-    t.unmap_ranges.clear();
-    each_mapping(t.pid, stats_.tracer_calls, [&](const char* line) {
-        unsigned long long from, to;
-        if (!std::strstr(line, " [vdso]") && !std::strstr(line, " [vvar")) return;
-        if (std::sscanf(line, "%llx-%llx", &from, &to) != 2) return;
-        if (!t.unmap_ranges.empty() && t.unmap_ranges.back().second == from)
-            t.unmap_ranges.back().second = to;
-        else
-            t.unmap_ranges.emplace_back(from, to);
-    });
+namespace {
+
+// Every trap hands the processor from the program to us and back. On one
+// processor that is a switch; on two it is a wake-up across processors each
+// time, several times slower on a busy machine. The program inherits the
+// choice.
+void keep_to_one_processor() {
+    int cpu = sched_getcpu();
+    if (cpu < 0) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    sched_setaffinity(0, sizeof one, &one);
 }
 
-// At an exec by a thread other than the leader, Linux gives the exec'ing
-// thread the leader's ID and never reports its old ID as ended: the state
-// of the exec'ing thread (its port rights, counter setting, the exec under
-// way) becomes the leader's, and the old entry goes, so that nothing is
-// ever sent to that ID once another process may have it.
-void Runner::take_over_exec(std::map<pid_t, Tracee>& tracees, Tracee& leader) {
-    unsigned long former = 0;
-    if (trace(PTRACE_GETEVENTMSG, leader.pid, nullptr, &former) != 0) return;
-    auto it = tracees.find(pid_t(former));
-    if (pid_t(former) == leader.pid || it == tracees.end()) return;
-    if (leader.call_under_way) --calls_under_way_;
-    const pid_t id = leader.pid;
-    leader = std::move(it->second);
-    leader.pid = id;
-    tracees.erase(it);
+// The child, between fork and exec: it says on `told` whether it can be
+// seized (or why not), waits on `go` until it is traced, and becomes the
+// program.
+[[noreturn]] void become_program(const Program& program, const std::string& name, char** argv,
+                                 char** envp, const int go[2], const int told[2]) {
+    close(go[1]);
+    close(told[0]);
+    std::string why;
+    const std::string said = give_up_reach_for_program(why) ? "1" : "0" + why;
+    if (write(told[1], said.data(), said.size()) != ssize_t(said.size())) _exit(126);
+    close(told[1]);
+    char ready = 0;
+    // Nothing to read: orvkit-run is gone or could not trace us.
+    if (read(go[0], &ready, 1) != 1) _exit(126);
+    close(go[0]);
+    if (program.stdin_fd >= 0) dup2(program.stdin_fd, 0);
+    if (program.stdout_fd >= 0) dup2(program.stdout_fd, 1);
+    for (int fd : program.closed_fds) close(fd);
+    // Port rights are inherited across fork and exec: whatever real ones
+    // we were handed go, so that no port instruction of the program can
+    // reach the PC's hardware. Giving rights up needs no privilege.
+    ioperm(0, 65536, 0);
+    iopl(0);
+    // Every rdtsc/rdtscp of the program faults (SIGSEGV), so that we can
+    // answer it from the board's clock; the setting survives exec, and
+    // the program's own prctl calls are answered without changing it.
+    if (prctl(PR_SET_TSC, PR_TSC_SIGSEGV, 0, 0, 0) != 0) {
+        std::fprintf(stderr, "orvkit-run: cannot trap the time-stamp counter: %s\n",
+                     std::strerror(errno));
+        _exit(126);
+    }
+    execve(program.path.c_str(), argv, envp);
+    std::fprintf(stderr, "orvkit-run: cannot start %s: %s\n", name.c_str(), std::strerror(errno));
+    _exit(126);
 }
 
-// At the exit stop of an exec: the program's first instruction is next.
-// The instruction there becomes a system call (munmap of the first vDSO
-// range) for one step, then everything is put back. False when there is
-// nothing to do (or it cannot be done: then the vDSO stays, hidden).
-bool Runner::start_unmapping(Tracee& t) {
-    // The vDSO would give the PC's clock: a program that keeps it does not
-    // run.
-    auto give_up = [&] {
-        t.unmap_ranges.clear();
-        if (errno != ESRCH) fatal_ = std::string("cannot unmap the vDSO: ") + std::strerror(errno);
-        return false;
-    };
-    if (t.unmap_ranges.empty()) return false;
-    if (trace(PTRACE_GETREGS, t.pid, nullptr, &t.saved_regs) != 0) return give_up();
-    const bool long_mode = t.saved_regs.cs == kCs64;
-    std::uint64_t rip = t.saved_regs.rip;
-    if (peek(t.pid, rip, &t.saved_word, sizeof t.saved_word) != sizeof t.saved_word)
-        return give_up();
-    long word = t.saved_word;
-    // syscall in 64-bit code, int 0x80 in 32-bit code.
-    const std::uint8_t insn[2] = {std::uint8_t(long_mode ? 0x0F : 0xCD),
-                                  std::uint8_t(long_mode ? 0x05 : 0x80)};
-    std::memcpy(&word, insn, 2);
-    if (trace(PTRACE_POKEDATA, t.pid, reinterpret_cast<void*>(rip),
-              reinterpret_cast<void*>(word)) != 0)
-        return give_up();
-    t.unmapping = 1;
-    on_unmapping(t);
-    return true;
+void end_child(pid_t pid) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, __WALL);
 }
 
-// Between the steps of the unmapping: sets up the next munmap, or puts the
-// program's registers and first instruction back.
-void Runner::on_unmapping(Tracee& t) {
-    ++epoch_;
-    ++map_epoch_;
-    if (t.unmapping == 2) {
-        errno = 0;
-        long done = trace(PTRACE_PEEKUSER, t.pid, reinterpret_cast<void*>(kRax), nullptr);
-        if (done != 0 && errno != ESRCH)
-            fatal_ =
-                std::string("cannot unmap the vDSO: ") + std::strerror(errno ? errno : int(-done));
-    }
-    const bool long_mode = t.saved_regs.cs == kCs64;
-    if (!t.unmap_ranges.empty()) {
-        auto [from, to] = t.unmap_ranges.front();
-        t.unmap_ranges.erase(t.unmap_ranges.begin());
-        user_regs_struct r = t.saved_regs;
-        r.rax = long_mode ? kMunmap64 : kMunmap32;
-        if (long_mode) {
-            r.rdi = from;
-            r.rsi = to - from;
-        } else {
-            r.rbx = from;
-            r.rcx = to - from;
-        }
-        if (trace(PTRACE_SETREGS, t.pid, nullptr, &r) == 0) {
-            t.unmapping = 1;
-            return;
-        }
-    }
-    trace(PTRACE_POKEDATA, t.pid, reinterpret_cast<void*>(t.saved_regs.rip),
-          reinterpret_cast<void*>(t.saved_word));
-    trace(PTRACE_SETREGS, t.pid, nullptr, &t.saved_regs);
-    t.unmapping = 0;
-}
-
-// A system-call stop. True at an exit stop. Which of the two it is, is
-// asked each time (one request), rather than counted, so that no entry is
-// ever taken for an exit.
-bool Runner::on_syscall(Tracee& t) {
-    ++stats_.syscall_stops;
-    __ptrace_syscall_info info{};
-    if (trace(PTRACE_GET_SYSCALL_INFO, t.pid, reinterpret_cast<void*>(sizeof info), &info) <= 0) {
-        // A kernel that cannot say which call this is (before Linux 5.3):
-        // the call might be one that must not reach it, so the run ends.
-        if (errno != ESRCH)
-            fatal_ =
-                std::string("cannot see the program's system calls (PTRACE_GET_SYSCALL_INFO: ") +
-                std::strerror(errno) + ")";
-        return false;
-    }
-    if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
-        on_syscall_entry(t, info);
-        return false;
-    }
-    // What we answer was answered at the entry (the kernel leaves the
-    // result we put in place of a skipped call as it is).
-    if (t.call_under_way) {
-        t.call_under_way = false;
-        --calls_under_way_;
-        ++epoch_;
-    }
-    if (t.forging.first) {
-        if (info.op == PTRACE_SYSCALL_INFO_EXIT && info.exit.rval == 0) ++forged_[t.forging];
-        t.forging = {0, 0};
-    }
-    return info.op == PTRACE_SYSCALL_INFO_EXIT;
-}
-
-void Runner::on_syscall_entry(Tracee& t, const __ptrace_syscall_info& info) {
-    if (t.call_under_way) {
-        // An entry without an exit (a call that never returns): over.
-        t.call_under_way = false;
-        --calls_under_way_;
-    }
-    const bool i386 = info.arch == AUDIT_ARCH_I386;
-    if (!i386 && info.arch != AUDIT_ARCH_X86_64) return;
-    const Call call = classify_call(i386, std::uint32_t(info.entry.nr));
-    std::uint64_t a[4];
-    for (int i = 0; i < 4; ++i)
-        a[i] = i386 ? (info.entry.args[i] & 0xFFFFFFFFu) : info.entry.args[i];
-
-    std::int64_t result = 0;
-    switch (call) {
-        case Call::ioperm: {
-            // As a kernel that lets the program have the ports: the same
-            // argument types (turn_on is an int) and range check, the rights
-            // kept for the accesses that follow.
-            std::uint64_t from = a[0], num = a[1];
-            const bool on = std::int32_t(a[2]) != 0;
-            if (from + num <= from || from + num > 65536) {
-                result = -EINVAL;
-            } else {
-                for (std::uint64_t port = from; port < from + num; ++port) t.ports[port] = on;
-            }
-            break;
-        }
-        case Call::iopl: {
-            unsigned level = unsigned(a[0]);
-            if (level > 3) {
-                result = -EINVAL;
-            } else {
-                // Level 3 opens every port, as Linux's iopl emulation does;
-                // the lower levels give user code none.
-                t.all_ports = level == 3;
-                char buf[96];
-                std::snprintf(buf, sizeof buf, "iopl %u granted at %" PRIu64 " ns", level,
-                              std::uint64_t(board_.now()));
-                remark(buf);
-            }
-            break;
-        }
-        case Call::clock_gettime:
-        case Call::clock_gettime32: {
-            if (!monotonic_clock(std::int32_t(a[0]))) goto kernels;  // the kernel's own clocks
-            board_.ticks();
-            ++stats_.clock_reads;
-            const std::uint64_t ns = board_.now();
-            const std::int64_t sec = std::int64_t(ns / 1000000000),
-                               nsec = std::int64_t(ns % 1000000000);
-            bool ok;
-            if (call == Call::clock_gettime32) {
-                std::int32_t ts[2] = {std::int32_t(sec), std::int32_t(nsec)};
-                ok = poke(t.pid, a[1], ts, sizeof ts);
-            } else {
-                std::int64_t ts[2] = {sec, nsec};
-                ok = poke(t.pid, a[1], ts, sizeof ts);
-            }
-            result = ok ? 0 : -EFAULT;
-            break;
-        }
-        case Call::prctl:
-            if (a[0] == kPrSetTsc) {
-                // The program's choice is kept as its own; the counter stays
-                // trapped, so that every read is the board's.
-                if (std::int32_t(a[1]) == PR_TSC_ENABLE || std::int32_t(a[1]) == PR_TSC_SIGSEGV) {
-                    t.tsc_sigsegv = std::int32_t(a[1]) == PR_TSC_SIGSEGV;
-                } else {
-                    result = -EINVAL;
-                }
-            } else if (a[0] == kPrGetTsc) {
-                std::int32_t mode = t.tsc_sigsegv ? PR_TSC_SIGSEGV : PR_TSC_ENABLE;
-                result = poke(t.pid, a[1], &mode, sizeof mode) ? 0 : -EFAULT;
-            } else if (a[0] == kPrSetSeccomp || a[0] == kPrGetSeccomp) {
-                // A kernel without seccomp.
-                result = -EINVAL;
-            } else {
-                goto kernels;
-            }
-            break;
-        case Call::arch_prctl:
-            // A vDSO mapped anew would give the PC's clock again.
-            if (a[0] < kArchMapVdsoX32 || a[0] > kArchMapVdso64) goto kernels;
-            result = -EINVAL;
-            break;
-        case Call::timer_settime:
-        case Call::timerfd_settime:
-        case Call::clock_nanosleep:
-            // An absolute time would be the board's, which the kernel would
-            // compare with the PC's clock: a wait that ends at once and a
-            // remaining time that gives the PC's clock away.
-            if (!absolute_on_monotonic(t, call, a)) goto kernels;
-            result = -EINVAL;
-            break;
-        case Call::sigqueueinfo:
-        case Call::tgsigqueueinfo:
-        case Call::pidfd_send_signal:
-            note_forged(t, call, a);
-            goto kernels;
-        case Call::seccomp:
-        case Call::clone3:
-        case Call::x32:
-        case Call::io_uring:
-            // Not there, as on a kernel built without them. clone3's flags
-            // lie in the program's memory, where another of its threads
-            // could change them after we looked; clone's are in a register.
-            // io_uring's rings read and write the program's memory (its
-            // code through /proc/self/mem included) while no system call
-            // of it is under way, behind the decoded instructions we keep.
-            result = -ENOSYS;
-            break;
-        case Call::ptrace:
-            // Its children are ours already; other processes are the PC's.
-            result = -EPERM;
-            break;
-        case Call::clone:
-            // Every child is traced: CLONE_UNTRACED goes.
-            t.clone_flags = a[0];
-            if (a[0] & CLONE_UNTRACED) {
-                t.clone_flags &= ~std::uint64_t(CLONE_UNTRACED);
-                if (!set_user(t.pid, i386 ? kRbx : kRdi, t.clone_flags) && errno != ESRCH)
-                    fatal_ = std::string("cannot keep a child of the program traced: ") +
-                             std::strerror(errno);
-            }
-            goto kernels;
-        case Call::fork:
-            t.clone_flags = 0;
-            goto kernels;
-        case Call::vfork:
-            t.clone_flags = CLONE_VM | CLONE_VFORK;
-            goto kernels;
-        case Call::maps:
-        case Call::execve:
-            ++map_epoch_;
-            goto kernels;
-        case Call::other:
-        kernels:
-            // The kernel's: while it runs, it may change any code.
-            ++epoch_;
-            ++calls_under_way_;
-            t.call_under_way = true;
-            return;
-    }
-    // The kernel skips a system call whose number is -1 and leaves the
-    // result register as we set it.
-    if (!(set_user(t.pid, kOrigRax, ~0ull) && set_user(t.pid, kRax, std::uint64_t(result))) &&
-        errno != ESRCH)
-        fatal_ = std::string("cannot answer a system call of the program: ") + std::strerror(errno);
-}
-
-// Whether a timer_settime, timerfd_settime or clock_nanosleep asks for an
-// absolute time on one of the monotonic clocks (its flags are the second
-// argument in all three). The timer's clock is the kernel's record of it.
-bool Runner::absolute_on_monotonic(Tracee& t, Call call, const std::uint64_t* a) {
-    if ((a[1] & TIMER_ABSTIME) == 0) return false;  // TFD_TIMER_ABSTIME is 1 too
-    if (call == Call::clock_nanosleep) return monotonic_clock(std::int32_t(a[0]));
-    const std::string proc = "/proc/" + std::to_string(t.pid);
-    long clock = call == Call::timerfd_settime
-                     ? proc_field(proc + "/fdinfo/" + std::to_string(std::int32_t(a[0])),
-                                  "clockid:", stats_.tracer_calls)
-                     : proc_field(proc + "/timers", "ClockID:", stats_.tracer_calls,
-                                  "ID: " + std::to_string(std::int32_t(a[0])) + "\n");
-    return clock >= 0 && monotonic_clock(std::int32_t(clock));
-}
-
-// A signal the program sends itself with a siginfo of its own: a fault
-// signal with a kernel's si_code is noted, so that its delivery is taken for
-// what it is and not for a fault of an instruction.
-void Runner::note_forged(Tracee& t, Call call, const std::uint64_t* a) {
-    const int sig = int(call == Call::tgsigqueueinfo ? a[2] : a[1]);
-    const std::uint64_t info = call == Call::tgsigqueueinfo ? a[3] : a[2];
-    std::int32_t head[3] = {};  // si_signo, si_errno, si_code: alike in both ABIs
-    if (!fault_signal(sig) || info == 0 || peek(t.pid, info, head, sizeof head) != sizeof head)
-        return;
-    if (head[2] > 0) t.forging = {sig, head[2]};
-}
-
-// Whether [from, to) lies in code that cannot change without a system call.
-bool Runner::cacheable(Tracee& t, std::uint64_t from, std::uint64_t to) {
-    Space& s = *t.space;
-    if (s.map_epoch != map_epoch_) {
-        s.map_epoch = map_epoch_;
-        s.fixed_code.clear();
-        struct stat exe;
-        std::string proc = "/proc/" + std::to_string(t.pid);
-        ++stats_.tracer_calls;
-        if (stat((proc + "/exe").c_str(), &exe) != 0) return false;
-        auto keep_fixed = [&](const char* line) {
-            unsigned long long lo, hi, offset, inode;
-            unsigned major, minor;
-            char perms[5] = {};
-            int name_at = 0;
-            if (std::sscanf(line, "%llx-%llx %4s %llx %x:%x %llu %n", &lo, &hi, perms, &offset,
-                            &major, &minor, &inode, &name_at) < 7)
-                return;
-            const bool fixed = perms[1] != 'w' && perms[2] == 'x' && perms[3] == 'p';
-            const bool anonymous = inode == 0 && (line[name_at] == '\n' || line[name_at] == 0);
-            const bool own_file = inode == exe.st_ino && makedev(major, minor) == exe.st_dev;
-            if (fixed && (anonymous || own_file)) s.fixed_code.emplace_back(lo, hi);
-        };
-        if (!each_mapping(t.pid, stats_.tracer_calls, keep_fixed)) return false;
-    }
-    for (auto [lo, hi] : s.fixed_code)
-        if (from >= lo && to <= hi) return true;
-    return false;
-}
-
-// The instruction at rip: from the cache where it may be, else read (and
-// kept where it may be). `n` is 0 when nothing could be read.
-void Runner::code_at(Tracee& t, std::uint64_t rip, bool long_mode, std::uint8_t* code,
-                     std::size_t& n, Insn& insn) {
-    Space& s = *t.space;
-    const bool usable = calls_under_way_ == 0;
-    if (s.epoch != epoch_) {
-        s.decoded.clear();
-        s.epoch = epoch_;
-    }
-    const std::uint64_t key = rip ^ (long_mode ? 0 : 1ull << 63);
-    if (usable) {
-        auto it = s.decoded.find(key);
-        if (it != s.decoded.end()) {
-            insn = it->second.insn;
-            n = it->second.n;
-            std::memcpy(code, it->second.code, n);
-            return;
-        }
-    }
-    ++stats_.code_reads;
-    n = peek(t.pid, rip, code, 15);
-    insn = decode(code, n, long_mode);
-    if (usable && insn.kind != Insn::other && cacheable(t, rip, rip + insn.length)) {
-        Space::Decoded& d = s.decoded[key];
-        d.insn = insn;
-        d.n = std::uint8_t(n);
-        std::memcpy(d.code, code, n);
-    }
-}
-
-// A signal the program is about to get. True when it was one of the
-// instructions we carry out, which is then done and the signal dropped.
-bool Runner::on_fault(Tracee& t, int sig, const siginfo_t& si) {
-    // Only faults raised by an instruction: a signal another process sent
-    // (si_code <= 0), or one the program sent itself with a kernel's code,
-    // is passed on without a word.
-    if (si.si_code <= 0 || !fault_signal(sig)) return false;
-    auto forged = forged_.find({sig, si.si_code});
-    if (forged != forged_.end()) {
-        if (--forged->second == 0) forged_.erase(forged);
-        return false;
-    }
-    user_regs_struct r;
-    if (trace(PTRACE_GETREGS, t.pid, nullptr, &r) != 0) return false;
-
-    // A port instruction without the right to its port, cli, rdtsc with the
-    // counter trapped and the like: a general-protection fault, which Linux
-    // hands to the program as SIGSEGV from the kernel.
-    if (sig == SIGSEGV && si.si_code == SI_KERNEL) {
-        std::uint8_t code[15];
-        std::size_t n = 0;
-        Insn insn;
-        code_at(t, r.rip, r.cs == kCs64, code, n, insn);
-        if (insn.kind == Insn::in || insn.kind == Insn::out) {
-            unsigned port = insn.port_in_dx ? unsigned(r.rdx & 0xFFFF) : insn.port;
-            if (!t.granted(port, insn.width)) {
-                std::fprintf(stderr,
-                             "orvkit-run: %s: %s of a %s at port 0x%x (at 0x%llx) %s: SIGSEGV, "
-                             "as on Linux\n",
-                             name_.c_str(), insn.kind == Insn::in ? "in" : "out",
-                             width_word(insn.width), port, r.rip,
-                             port + insn.width > 65536 ? "past port 0xffff, the last there is"
-                                                       : "without the right to that port (ioperm)");
-                return false;
-            }
-            const std::uint64_t mask =
-                insn.width == 4 ? 0xFFFFFFFFull : (1ull << (8 * insn.width)) - 1;
-            if (insn.kind == Insn::in) {
-                std::uint64_t v = board_.port_in(std::uint16_t(port), insn.width);
-                // in AL and in AX keep the rest of the register; in EAX
-                // clears the upper half in 64-bit code, as every 32-bit write
-                // of a register does.
-                r.rax = insn.width == 4 ? v : (r.rax & ~mask) | v;
-            } else {
-                board_.port_out(std::uint16_t(port), insn.width, std::uint32_t(r.rax & mask));
-            }
-            ++stats_.port_accesses;
-            r.rip += insn.length;
-            if (trace(PTRACE_SETREGS, t.pid, nullptr, &r) != 0) return false;
-            if (board_.access_log().size() >= kLogChunk) flush_log();
-            return true;
-        }
-        if ((insn.kind == Insn::rdtsc || insn.kind == Insn::rdtscp) && t.tsc_sigsegv) {
-            std::fprintf(stderr,
-                         "orvkit-run: %s: %s at 0x%llx with the counter turned off by the program "
-                         "(PR_SET_TSC): SIGSEGV, as on Linux\n",
-                         name_.c_str(), describe(insn, code, n).c_str(), r.rip);
-            return false;
-        }
-        if (insn.kind == Insn::rdtsc || insn.kind == Insn::rdtscp) {
-            std::uint64_t tsc = board_.rdtsc();
-            r.rax = tsc & 0xFFFFFFFFu;
-            r.rdx = tsc >> 32;
-            if (insn.kind == Insn::rdtscp) r.rcx = 0;  // processor 0 of node 0
-            ++stats_.tsc_reads;
-            r.rip += insn.length;
-            return trace(PTRACE_SETREGS, t.pid, nullptr, &r) == 0;
-        }
-        std::fprintf(stderr,
-                     "orvkit-run: %s: %s at 0x%llx is not carried out on the virtual board: "
-                     "SIGSEGV\n",
-                     name_.c_str(), describe(insn, code, n).c_str(), r.rip);
-        return false;
-    }
-    // Any other fault the program meets goes to it as it would; we only
-    // say what and where.
-    char what[96];
-    unsigned long long at = r.rip;
-    if (sig == SIGSEGV) {
-        std::snprintf(what, sizeof what, "SIGSEGV (%s address %p)",
-                      si.si_code == SEGV_MAPERR   ? "unmapped"
-                      : si.si_code == SEGV_ACCERR ? "forbidden"
-                                                  : "bad",
-                      si.si_addr);
-    } else if (sig == SIGBUS) {
-        std::snprintf(what, sizeof what, "SIGBUS (address %p)", si.si_addr);
-    } else if (sig == SIGTRAP) {
-        // int3 stops after itself: the line names the instruction.
-        std::uint8_t before = 0;
-        const bool int3 = si.si_code == SI_KERNEL && r.rip > 0 &&
-                          peek(t.pid, r.rip - 1, &before, 1) == 1 && before == 0xCC;
-        if (int3) --at;
-        std::snprintf(what, sizeof what, "%s",
-                      int3                       ? "SIGTRAP (breakpoint, int3)"
-                      : si.si_code == TRAP_TRACE ? "SIGTRAP (single step)"
-                                                 : "SIGTRAP (breakpoint)");
-    } else {
-        std::snprintf(what, sizeof what, "%s",
-                      sig == SIGILL ? "SIGILL (illegal instruction)" : "SIGFPE (arithmetic fault)");
-    }
-    std::fprintf(stderr, "orvkit-run: %s: %s at 0x%llx\n", name_.c_str(), what, at);
-    return false;
-}
+}  // namespace
 
 int Runner::run(const Program& program) {
     name_ = shown_name(program.path);
+    keep_to_one_processor();
+    Session s;
+    s.main = start(program);
+    if (s.main < 0) return -1;
+    s.tracees[s.main].pid = s.main;
+    follow(s);
+    // What the program left running cannot go on without its board.
+    for (auto& [other, _] : s.tracees) kill(other, SIGKILL);
+    for (auto& [other, _] : s.tracees) waitpid(other, nullptr, __WALL);
+    running_program = 0;
+    flush_log();
+    if (!fatal_.empty()) {
+        error_ = fatal_;
+        return -1;
+    }
+    if (!s.main_ended) {
+        error_ = "lost the program";
+        return -1;
+    }
+    return s.main_status;
+}
+
+// The program's process, seized and let go on to its exec; -1 when it could
+// not be (the reason in error_).
+pid_t Runner::start(const Program& program) {
     std::vector<char*> argv, envp;
     std::vector<std::string> args = program.args, env = program.env;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-
-    // Every trap hands the processor from the program to us and back. On one
-    // processor that is a switch; on two it is a wake-up across processors
-    // each time, several times slower on a busy machine. The program
-    // inherits the choice.
-    int cpu = sched_getcpu();
-    if (cpu >= 0) {
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(cpu, &one);
-        sched_setaffinity(0, sizeof one, &one);
-    }
 
     // The child waits on `go` until it is traced: seized (not TRACEME), so
     // that its job-control stops are reported as such and can be kept. It
@@ -801,38 +219,7 @@ int Runner::run(const Program& program) {
         for (int fd : {go[0], go[1], told[0], told[1]}) close(fd);
         return -1;
     }
-    if (pid == 0) {
-        close(go[1]);
-        close(told[0]);
-        std::string why;
-        const std::string said = give_up_reach_for_program(why) ? "1" : "0" + why;
-        if (write(told[1], said.data(), said.size()) != ssize_t(said.size())) _exit(126);
-        close(told[1]);
-        char ready = 0;
-        // Nothing to read: orvkit-run is gone or could not trace us.
-        if (read(go[0], &ready, 1) != 1) _exit(126);
-        close(go[0]);
-        if (program.stdin_fd >= 0) dup2(program.stdin_fd, 0);
-        if (program.stdout_fd >= 0) dup2(program.stdout_fd, 1);
-        for (int fd : program.closed_fds) close(fd);
-        // Port rights are inherited across fork and exec: whatever real ones
-        // we were handed go, so that no port instruction of the program can
-        // reach the PC's hardware. Giving rights up needs no privilege.
-        ioperm(0, 65536, 0);
-        iopl(0);
-        // Every rdtsc/rdtscp of the program faults (SIGSEGV), so that we can
-        // answer it from the board's clock; the setting survives exec, and
-        // the program's own prctl calls are answered without changing it.
-        if (prctl(PR_SET_TSC, PR_TSC_SIGSEGV, 0, 0, 0) != 0) {
-            std::fprintf(stderr, "orvkit-run: cannot trap the time-stamp counter: %s\n",
-                         std::strerror(errno));
-            _exit(126);
-        }
-        execve(program.path.c_str(), argv.data(), envp.data());
-        std::fprintf(stderr, "orvkit-run: cannot start %s: %s\n", name_.c_str(),
-                     std::strerror(errno));
-        _exit(126);
-    }
+    if (pid == 0) become_program(program, name_, argv.data(), envp.data(), go, told);
     close(go[0]);
     close(told[1]);
     char said[512];
@@ -842,11 +229,14 @@ int Runner::run(const Program& program) {
         error_ = got > 1 ? std::string(said + 1, std::size_t(got - 1))
                          : "could not be made ready to run";
         close(go[1]);
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, __WALL);
+        end_child(pid);
         return -1;
     }
+    return seize(pid, go[1]) ? pid : -1;
+}
 
+// Traces the child and lets it go on (through `go`, which is closed).
+bool Runner::seize(pid_t pid, int go) {
     // The program's own processes and threads run on the board too: they
     // are traced from their first instruction, with the port rights of
     // their parent (which Linux hands on at fork and clone); they all end
@@ -856,162 +246,186 @@ int Runner::run(const Program& program) {
                    PTRACE_O_TRACEVFORK | PTRACE_O_TRACECLONE) != 0) {
         // Under a debugger, say, which traces it already.
         error_ = std::string("cannot trace the program: ") + std::strerror(errno);
-        close(go[1]);
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, __WALL);
-        return -1;
+        close(go);
+        end_child(pid);
+        return false;
     }
     running_program = pid;
     const char ready = 1;
-    bool started = write(go[1], &ready, 1) == 1;
-    close(go[1]);
+    bool started = write(go, &ready, 1) == 1;
+    close(go);
     if (!started) {
         error_ = "could not be made ready to run";
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, __WALL);
+        end_child(pid);
         running_program = 0;
-        return -1;
+        return false;
     }
+    return true;
+}
 
+// The next stop or end of any of the program's processes and threads; false
+// when there is none of ours left (ECHILD).
+bool Runner::next_event(pid_t& pid, int& status) {
+    ++stats_.tracer_calls;
+    while ((pid = waitpid(-1, &status, __WALL)) < 0 && errno == EINTR) {
+    }
+    return pid >= 0;
+}
+
+void Runner::resume(Tracee& t, int sig) {
+    // Up to the exec we only wait for the exec; after it, every system call
+    // stops so that the ones we answer can be.
+    trace(t.exec_seen ? PTRACE_SYSCALL : PTRACE_CONT, t.pid, nullptr,
+          reinterpret_cast<void*>(long(sig)));
+}
+
+// The wait loop: each event handed to its handler, until the program ends
+// or cannot go on.
+void Runner::follow(Session& s) {
+    pid_t w;
     int st = 0;
-    auto wait_for = [&](pid_t which) {
-        pid_t w;
-        ++stats_.tracer_calls;
-        while ((w = waitpid(which, &st, __WALL)) < 0 && errno == EINTR) {
-        }
-        return w;
-    };
-    std::map<pid_t, Tracee> tracees;
-    tracees[pid].pid = pid;
-    // Children whose first stop came before their parent's event says whose
-    // they are: held stopped until then.
-    std::set<pid_t> early;
-    int main_status = 0;
-    bool main_ended = false;
-
-    auto resume = [&](Tracee& t, int sig) {
-        // Up to the exec we only wait for the exec; after it, every system
-        // call stops so that the ones we answer can be.
-        trace(t.exec_seen ? PTRACE_SYSCALL : PTRACE_CONT, t.pid, nullptr,
-              reinterpret_cast<void*>(long(sig)));
-    };
-    while (!tracees.empty()) {
-        pid_t w = wait_for(-1);
-        if (w < 0) break;  // nothing of ours left (ECHILD)
+    while (!s.tracees.empty() && next_event(w, st)) {
         if (WIFEXITED(st) || WIFSIGNALED(st)) {
-            auto gone = tracees.find(w);
-            if (gone != tracees.end()) {
-                if (gone->second.call_under_way) --calls_under_way_;
-                tracees.erase(gone);
-            }
-            if (w == pid) {
-                main_status = st;
-                main_ended = true;
-                // Its ID is free now: nothing may be passed on to it.
-                running_program = 0;
-                // The program is over; what it left running goes with us.
-                break;
-            }
+            if (on_end(s, w, st)) break;
             continue;
         }
         if (!WIFSTOPPED(st)) continue;
-        auto it = tracees.find(w);
-        if (it == tracees.end()) {
-            early.insert(w);
+        auto it = s.tracees.find(w);
+        if (it == s.tracees.end()) {
+            s.early.insert(w);
             continue;
         }
-        Tracee& t = it->second;
-        const int sig = WSTOPSIG(st), event = st >> 16;
-        const bool mirror_stop = std::exchange(t.mirror_stop, false);
-        if (event == PTRACE_EVENT_STOP) {
-            // A job-control stop (SIGSTOP, SIGTSTP, SIGTTIN, SIGTTOU): the
-            // program stays stopped until SIGCONT, as on Linux. Any other
-            // (a new child's first stop, the wake-up after SIGCONT): on.
-            if (job_stop(sig)) {
-                trace(PTRACE_LISTEN, t.pid, nullptr, nullptr);
-                if (mirror_stop) raise(SIGSTOP);
-            } else {
-                resume(t, 0);
-            }
-            continue;
-        }
-        if (t.unmapping && sig == (SIGTRAP | 0x80)) {
-            // The munmap's entry, then its exit.
-            if (t.unmapping == 1)
-                t.unmapping = 2;
-            else
-                on_unmapping(t);
-            int held = t.unmapping ? 0 : t.held_signal;
-            if (!t.unmapping) t.held_signal = 0;
-            if (!fatal_.empty()) break;
-            resume(t, held);
-            continue;
-        }
-        int inject = 0;
-        if (sig == SIGTRAP && event == PTRACE_EVENT_EXEC) {
-            take_over_exec(tracees, t);
-            on_exec(t);
-            if (!started_) {
-                started_ = true;
-                if (on_started && !on_started()) fatal_ = "the board's files could not be opened";
-            }
-        } else if (sig == (SIGTRAP | 0x80)) {
-            if (on_syscall(t) && start_unmapping(t)) {
-                resume(t, 0);
-                continue;
-            }
-        } else if (sig == SIGTRAP && (event == PTRACE_EVENT_FORK || event == PTRACE_EVENT_VFORK ||
-                                      event == PTRACE_EVENT_CLONE)) {
-            unsigned long child = 0;
-            trace(PTRACE_GETEVENTMSG, t.pid, nullptr, &child);
-            Tracee& c = tracees[pid_t(child)];
-            c.pid = pid_t(child);
-            c.exec_seen = t.exec_seen;
-            c.ports = t.ports;
-            c.all_ports = t.all_ports;
-            c.tsc_sigsegv = t.tsc_sigsegv;
-            // A child sharing the address space shares what is known of its
-            // code; any other starts from a copy.
-            if (t.clone_flags & CLONE_VM)
-                c.space = t.space;
-            else
-                c.space = std::make_shared<Space>(*t.space);
-            // Its first stop, if already seen, was held until now.
-            if (early.erase(c.pid)) resume(c, 0);
-        } else if (sig == SIGTRAP && event != 0) {
-            // other ptrace events: nothing to do
-        } else {
-            siginfo_t si;
-            if (trace(PTRACE_GETSIGINFO, t.pid, nullptr, &si) != 0) {
-                resume(t, 0);
-                continue;
-            }
-            inject = on_fault(t, sig, si) ? 0 : sig;
-            t.mirror_stop = job_stop(sig) && si.si_code <= 0 && si.si_pid == getpid();
-            if (t.unmapping && inject) {
-                // Delivered once the program's own registers are back.
-                if (!t.held_signal) t.held_signal = inject;
-                inject = 0;
-            }
-        }
-        // The program stays where it is (a call not let through) and ends.
-        if (!fatal_.empty()) break;
-        resume(t, inject);
+        if (!on_stop(s, it->second, st)) break;
     }
-    // What the program left running cannot go on without its board.
-    for (auto& [other, _] : tracees) kill(other, SIGKILL);
-    for (auto& [other, _] : tracees) waitpid(other, nullptr, __WALL);
+}
+
+// A process or thread ended. True when it was the program itself.
+bool Runner::on_end(Session& s, pid_t w, int st) {
+    auto gone = s.tracees.find(w);
+    if (gone != s.tracees.end()) {
+        if (gone->second.call_under_way) --calls_under_way_;
+        s.tracees.erase(gone);
+    }
+    if (w != s.main) return false;
+    s.main_status = st;
+    s.main_ended = true;
+    // Its ID is free now: nothing may be passed on to it. The program is
+    // over; what it left running goes with us.
     running_program = 0;
-    flush_log();
-    if (!fatal_.empty()) {
-        error_ = fatal_;
+    return true;
+}
+
+// A stop of a known process or thread, handed to the handler of its kind.
+// False when the run cannot go on.
+bool Runner::on_stop(Session& s, Tracee& t, int st) {
+    const int sig = WSTOPSIG(st), event = st >> 16;
+    const bool mirror_stop = std::exchange(t.mirror_stop, false);
+    const bool syscall_stop = sig == (SIGTRAP | 0x80);
+    const bool new_child =
+        event == PTRACE_EVENT_FORK || event == PTRACE_EVENT_VFORK || event == PTRACE_EVENT_CLONE;
+    int inject = 0;
+    if (event == PTRACE_EVENT_STOP) {
+        on_group_stop(t, sig, mirror_stop);
+        return true;
+    }
+    if (t.unmapping && syscall_stop) {
+        inject = on_unmapping_stop(t);
+    } else if (sig == SIGTRAP && event == PTRACE_EVENT_EXEC) {
+        on_exec_stop(s, t);
+    } else if (syscall_stop) {
+        if (on_syscall_stop(t)) return true;
+    } else if (sig == SIGTRAP && new_child) {
+        on_new_child(s, t);
+    } else if (sig == SIGTRAP && event != 0) {
+        // other ptrace events: nothing to do
+    } else {
+        inject = on_signal_stop(t, sig);
+        if (inject < 0) return true;
+    }
+    // The program stays where it is (a call not let through) and ends.
+    if (!fatal_.empty()) return false;
+    resume(t, inject);
+    return true;
+}
+
+// A job-control stop (SIGSTOP, SIGTSTP, SIGTTIN, SIGTTOU): the program stays
+// stopped until SIGCONT, as on Linux. Any other group stop (a new child's
+// first stop, the wake-up after SIGCONT): on.
+void Runner::on_group_stop(Tracee& t, int sig, bool mirror_stop) {
+    if (job_stop(sig)) {
+        trace(PTRACE_LISTEN, t.pid, nullptr, nullptr);
+        if (mirror_stop) raise(SIGSTOP);
+    } else {
+        resume(t, 0);
+    }
+}
+
+// The entry, then the exit, of a munmap of the vDSO: the signal to go on
+// with (one held back meanwhile, once the program's registers are back).
+int Runner::on_unmapping_stop(Tracee& t) {
+    if (t.unmapping == 1)
+        t.unmapping = 2;
+    else
+        on_unmapping(t);
+    int held = t.unmapping ? 0 : t.held_signal;
+    if (!t.unmapping) t.held_signal = 0;
+    return held;
+}
+
+void Runner::on_exec_stop(Session& s, Tracee& t) {
+    take_over_exec(s.tracees, t);
+    on_exec(t);
+    if (started_) return;
+    started_ = true;
+    if (on_started && !on_started()) fatal_ = "the board's files could not be opened";
+}
+
+// A system-call stop. True when the program was already sent on (into the
+// unmapping of the vDSO at an exec's exit).
+bool Runner::on_syscall_stop(Tracee& t) {
+    if (!(on_syscall(t) && start_unmapping(t))) return false;
+    resume(t, 0);
+    return true;
+}
+
+// A fork, vfork or clone: the child gets its parent's port rights, counter
+// setting and what is known of its code.
+void Runner::on_new_child(Session& s, Tracee& t) {
+    unsigned long child = 0;
+    trace(PTRACE_GETEVENTMSG, t.pid, nullptr, &child);
+    Tracee& c = s.tracees[pid_t(child)];
+    c.pid = pid_t(child);
+    c.exec_seen = t.exec_seen;
+    c.ports = t.ports;
+    c.all_ports = t.all_ports;
+    c.tsc_sigsegv = t.tsc_sigsegv;
+    // A child sharing the address space shares what is known of its code;
+    // any other starts from a copy.
+    if (t.clone_flags & CLONE_VM)
+        c.space = t.space;
+    else
+        c.space = std::make_shared<Space>(*t.space);
+    // Its first stop, if already seen, was held until now.
+    if (s.early.erase(c.pid)) resume(c, 0);
+}
+
+// A signal about to be delivered: the signal the program gets (0 when it
+// was one of the instructions we carry out), or -1 when it was sent on
+// already.
+int Runner::on_signal_stop(Tracee& t, int sig) {
+    siginfo_t si;
+    if (trace(PTRACE_GETSIGINFO, t.pid, nullptr, &si) != 0) {
+        resume(t, 0);
         return -1;
     }
-    if (!main_ended) {
-        error_ = "lost the program";
-        return -1;
+    int inject = on_fault(t, sig, si) ? 0 : sig;
+    t.mirror_stop = job_stop(sig) && si.si_code <= 0 && si.si_pid == getpid();
+    if (t.unmapping && inject) {
+        // Delivered once the program's own registers are back.
+        if (!t.held_signal) t.held_signal = inject;
+        inject = 0;
     }
-    return main_status;
+    return inject;
 }
 
 }  // namespace orvrun

@@ -8,12 +8,14 @@
 #include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/types.h>
+#include <sys/user.h>
 
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -81,9 +83,36 @@ class Runner {
   private:
     struct Tracee;
     struct Space;
+    struct Session;
+    pid_t start(const Program& program);
+    bool seize(pid_t pid, int go);
+    bool next_event(pid_t& pid, int& status);
+    void resume(Tracee& t, int sig);
+    void follow(Session& s);
+    bool on_end(Session& s, pid_t w, int st);
+    bool on_stop(Session& s, Tracee& t, int st);
+    void on_group_stop(Tracee& t, int sig, bool mirror_stop);
+    int on_unmapping_stop(Tracee& t);
+    void on_exec_stop(Session& s, Tracee& t);
+    bool on_syscall_stop(Tracee& t);
+    void on_new_child(Session& s, Tracee& t);
+    int on_signal_stop(Tracee& t, int sig);
     bool on_fault(Tracee& t, int sig, const siginfo_t& si);
+    bool carry_out(Tracee& t, user_regs_struct& r);
+    bool carry_out_port(Tracee& t, user_regs_struct& r, const Insn& insn);
+    void say_fault(Tracee& t, int sig, const siginfo_t& si, const user_regs_struct& r);
     bool on_syscall(Tracee& t);
     void on_syscall_entry(Tracee& t, const __ptrace_syscall_info& info);
+    // The result a call gets in place of the kernel's answer, or none: the
+    // kernel's to answer.
+    using Answer = std::optional<std::int64_t>;
+    static constexpr Answer kKernels = std::nullopt;
+    Answer answer_call(Tracee& t, Call call, bool i386, const std::uint64_t* a);
+    Answer answer_ioperm(Tracee& t, const std::uint64_t* a);
+    Answer answer_iopl(Tracee& t, const std::uint64_t* a);
+    Answer answer_clock_gettime(Tracee& t, Call call, const std::uint64_t* a);
+    Answer answer_prctl(Tracee& t, const std::uint64_t* a);
+    void keep_clone_traced(Tracee& t, bool i386, std::uint64_t flags);
     void on_exec(Tracee& t);
     void take_over_exec(std::map<pid_t, Tracee>& tracees, Tracee& leader);
     bool absolute_on_monotonic(Tracee& t, Call call, const std::uint64_t* a);
