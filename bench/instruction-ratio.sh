@@ -12,7 +12,7 @@
 # Runs BM_SensorRead briefly under callgrind and prints, per call made from
 # its timed loop, the instructions of i2c_SensorRead and of the floor's read
 # (orvbench::floor_read), and their ratio:
-#   instructions per read: 3938000 board, 1263000 floor, ratio 3.12
+#   instructions per read: 4063841 board, 1262985 floor, ratio 3.22
 # exit status: 0 ok, 1 no such counts in the profile, 2 usage, 127 no valgrind
 set -euo pipefail
 

@@ -423,6 +423,9 @@ int sys_file(u32 nr, struct frame* f, u32* ret) {
         case 40:   /* rmdir */
             r = path_in(a, 0);
             if (!r) r = simple(nr == 12 ? 0x3b00 : nr == 39 ? 0x3900 : 0x3a00, 0, 0, xfer_off(), 0);
+            /* DOS denies making a folder whose name is taken; programs test
+             * for EEXIST there (make the folder unless it is already made) */
+            if (nr == 39 && r == -EACCES && simple(0x4300, 0, 0, xfer_off(), 0) >= 0) r = -EEXIST;
             if (r > 0) r = 0;
             break;
         case 183: /* getcwd: the current drive's folder, from "/" (the C library

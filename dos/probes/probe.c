@@ -355,6 +355,8 @@ int main(int argc, char** argv) {
     if (!strcmp(what, "dirs")) {
         char cwd[80];
         printf("mkdir: %d\n", mkdir("PROBEDIR", 0755));
+        int again = mkdir("PROBEDIR", 0755);
+        printf("mkdir again: %d errno %s\n", again, strerror(errno));
         printf("chdir: %d\n", chdir("PROBEDIR"));
         printf("getcwd: %s\n", getcwd(cwd, sizeof cwd) ? cwd : "(failed)");
         FILE* f = fopen("IN.TXT", "w");

@@ -12,7 +12,9 @@
 # OUT.TXT, ERR.TXT, EL.TXT and with AGAIN OUT2.TXT, ERR2.TXT, EL2.TXT,
 # AFTER.TXT there), BEFORE_PROG and BEFORE_ARGS (another static i586
 # program, made PRE.EXE, run with those arguments just before), KEEP=1 (keep
-# the scratch folder and print its name).
+# the scratch folder and print its name), MACHINE_COM (a real-mode .COM run
+# as MACHINE.COM just before the program and once more at the end, its
+# output to MACHINE1.TXT and MACHINE2.TXT: what the extender left behind).
 # The scratch folder is made under TMPDIR.
 set -eu
 stub=$1 prog=$2
@@ -23,6 +25,7 @@ d=$(mktemp -d "${TMPDIR:-/tmp}/orvstub-probe.XXXXXX")
 [ -n "${KEEP:-}" ] || trap 'rm -rf "$d"' EXIT
 cat "$stub" "$prog" > "$d/PROG.EXE"
 [ -z "${BEFORE_PROG:-}" ] || cat "$stub" "$BEFORE_PROG" > "$d/PRE.EXE"
+[ -z "${MACHINE_COM:-}" ] || cp "$MACHINE_COM" "$d/MACHINE.COM"
 redir=""
 if [ -n "$input" ]; then
   if [ -n "${RAW_INPUT:-}" ]; then cp "$input" "$d/IN.TXT"; else sed 's/$/\r/' "$input" > "$d/IN.TXT"; fi
@@ -38,6 +41,7 @@ level_chain() { # $1: file, $2: label prefix
   for v in ${DOSENV:-}; do printf 'SET %s\r\n' "$v"; done
   printf 'SET ORVKIT_STDERR=ERR.TXT\r\n'
   [ -z "${BEFORE_PROG:-}" ] || printf 'PRE.EXE %s\r\n' "${BEFORE_ARGS:-}"
+  [ -z "${MACHINE_COM:-}" ] || printf 'MACHINE.COM > MACHINE1.TXT\r\n'
   printf 'PROG.EXE %s%s > OUT.TXT\r\n' "$*" "$redir"
   level_chain EL.TXT A
   if [ -n "${AGAIN:-}" ]; then
@@ -46,13 +50,14 @@ level_chain() { # $1: file, $2: label prefix
     level_chain EL2.TXT B
     printf 'ECHO DOS answers> AFTER.TXT\r\n'
   fi
+  [ -z "${MACHINE_COM:-}" ] || printf 'MACHINE.COM > MACHINE2.TXT\r\n'
 } > "$d/RUN.BAT"
 printf "${DOSCONF:-}"'\n[dosbox]\nmemsize=%s\n[cpu]\ncore=normal\ncputype=%s\ncycles=max\n[autoexec]\nmount c %s\nc:\ncall RUN.BAT\nexit\n' \
   "${MEMSIZE:-16}" "${CPUTYPE:-pentium_slow}" "$d" > "$d/dosbox.conf"
 SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout -k 5 "${TIMEOUT:-30}" dosbox -conf "$d/dosbox.conf" -noconsole \
   > "$d/dosbox.log" 2>&1 || true
 if [ -n "${RESULT_DIR:-}" ]; then
-  for f in OUT ERR EL OUT2 ERR2 EL2 AFTER; do [ ! -f "$d/$f.TXT" ] || cp "$d/$f.TXT" "$RESULT_DIR/"; done
+  for f in OUT ERR EL OUT2 ERR2 EL2 AFTER MACHINE1 MACHINE2; do [ ! -f "$d/$f.TXT" ] || cp "$d/$f.TXT" "$RESULT_DIR/"; done
 fi
 echo "--- stdout"; cat "$d/OUT.TXT" 2>/dev/null || true
 echo "--- stderr"; cat "$d/ERR.TXT" 2>/dev/null || true

@@ -17,47 +17,21 @@
 
 #include "missing_tool.hpp"
 #include "print_name.hpp"
+#include "dos/dos_helpers.hpp"
 
 namespace {
 
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-std::string quote(const std::string& word) {
-    std::string q = "'";
-    for (char c : word) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
+using dostest::slurp;
+using dostest::quote;
 
 bool exists(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
 }
 
-// A scratch folder of the running test's, under the build tree, removed
-// when the test ends, pass or fail.
-class Scratch {
-  public:
-    Scratch() {
-        std::filesystem::create_directories(DOS_SCRATCH);
-        std::string t = std::string(DOS_SCRATCH) + "/run-XXXXXX";
-        if (!mkdtemp(t.data())) std::abort();
-        dir_ = t;
-    }
-    ~Scratch() {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
-
-  private:
-    std::string dir_;
+// A scratch folder of the running test's, under the build tree.
+struct Scratch : dostest::Scratch {
+    Scratch() : dostest::Scratch(DOS_SCRATCH) {}
 };
 
 // What one DOSBox run gave back.

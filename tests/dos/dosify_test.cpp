@@ -18,21 +18,12 @@
 #include <vector>
 
 #include "dos_program.hpp"
+#include "dos/dos_helpers.hpp"
 
 namespace {
 
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-std::string quote(const std::string& word) {
-    std::string q = "'";
-    for (char c : word) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
+using dostest::slurp;
+using dostest::quote;
 
 // A scratch folder under the build tree, removed when the test ends.
 class DosifyTest : public testing::Test {

@@ -19,46 +19,22 @@
 
 #include "missing_tool.hpp"
 #include "print_name.hpp"
+#include "dos/dos_helpers.hpp"
 
 namespace {
 
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+using dostest::slurp;
+using dostest::quote;
 
-std::string quote(const std::string& word) {
-    std::string q = "'";
-    for (char c : word) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-// A scratch folder under the build tree, removed when the test ends.
-class Scratch {
-  public:
-    Scratch() {
-        std::filesystem::create_directories(EXTENDER_SCRATCH);
-        std::string t = std::string(EXTENDER_SCRATCH) + "/run-XXXXXX";
-        if (!mkdtemp(t.data())) std::abort();
-        dir_ = t;
-    }
-    ~Scratch() {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
-
-  private:
-    std::string dir_;
+// A scratch folder of the running test's, under the build tree.
+struct Scratch : dostest::Scratch {
+    Scratch() : dostest::Scratch(EXTENDER_SCRATCH) {}
 };
 
 struct DosResult {
     std::string out, err, level;            // the program's, as DOS wrote them
     std::string out2, err2, level2, after;  // the second run's, with `again`
+    std::string machine1, machine2;         // MACHINE.COM's, before and at the end
 };
 
 struct Options {
@@ -68,6 +44,8 @@ struct Options {
     std::string memsize;  // MiB
     std::string input;    // standard input's bytes, as they are
     bool again = false;
+    bool machine = false;  // MACHINE.COM before the program and at the end
+    std::string before;    // the probe's arguments, run just before the program
 };
 
 DosResult run_probe(const std::vector<std::string>& args, const Options& o = {},
@@ -79,6 +57,9 @@ DosResult run_probe(const std::vector<std::string>& args, const Options& o = {},
     if (!o.cpu.empty()) command += " CPUTYPE=" + quote(o.cpu);
     if (!o.memsize.empty()) command += " MEMSIZE=" + quote(o.memsize);
     if (o.again) command += " AGAIN=1";
+    if (o.machine) command += " MACHINE_COM=" + quote(MACHINE_COM);
+    if (!o.before.empty())
+        command += " BEFORE_PROG=" + quote(PROBE) + " BEFORE_ARGS=" + quote(o.before);
     std::string input;
     if (!o.input.empty()) {
         std::ofstream(s.path("input"), std::ios::binary) << o.input;
@@ -104,6 +85,8 @@ DosResult run_probe(const std::vector<std::string>& args, const Options& o = {},
     r.err2 = slurp(s.path("ERR2.TXT"));
     r.level2 = level("EL2.TXT");
     r.after = slurp(s.path("AFTER.TXT"));
+    r.machine1 = slurp(s.path("MACHINE1.TXT"));
+    r.machine2 = slurp(s.path("MACHINE2.TXT"));
     return r;
 }
 
@@ -217,7 +200,8 @@ const ProbeCase kProbeCases[] = {
     {"FoldersMadeEnteredAndRemoved",
      {"dirs"},
      "",
-     "mkdir: 0\r\nchdir: 0\r\ngetcwd: /PROBEDIR\r\nrmdir of a folder in use: -1 errno Resource "
+     "mkdir: 0\r\nmkdir again: -1 errno File exists\r\nchdir: 0\r\ngetcwd: /PROBEDIR\r\nrmdir of a "
+     "folder in use: -1 errno Resource "
      "busy\r\n"
      "chdir ..: 0\r\nrmdir: 0\r\n",
      "",
@@ -426,6 +410,36 @@ TEST_F(Extender, EveryExitPutsBackWhatItTook) {
     o.again = true;
     DosResult r = run_probe({"alloc", "12"}, o);
     EXPECT_EQ(r.out2, "malloc 12 MiB: ok\r\n");
+}
+
+// A real-mode program run before and after sees the same vectors (the
+// timer's, the keyboard's, Ctrl-Break's, Ctrl-C's, the critical error's) and
+// the BIOS tick running, whichever way the program ended: the interrupt
+// controller delivers the timer to vector 8 again.
+TEST_F(Extender, DosProgramsAfterwardsFindTheVectorsAndTheTimerAsBefore) {
+    for (const char* what : {"status", "fault", "unserved", "null-write"}) {
+        Options o;
+        o.machine = true;
+        DosResult r = run_probe({what}, o);
+        EXPECT_NE(r.machine1.find("tick runs"), std::string::npos) << what << ": " << r.machine1;
+        EXPECT_EQ(r.machine2, r.machine1) << what;
+    }
+}
+
+// Ctrl-C at the virtual console's prompt: the console's own orderly end, as
+// on Linux: the reading before it printed, the open prompt's line ended, and
+// 130 (128 + SIGINT) as the errorlevel.
+TEST_F(Extender, CtrlCAtTheVirtualConsolesPromptEndsItWith130) {
+    if (access(VIRTUAL_CONSOLE, F_OK) != 0)
+        ORVTEST_MISSING_TOOL("the DOS build's virtual console was not built (" VIRTUAL_CONSOLE ")");
+    Options o;
+    o.env = std::string(kLowMemory) + " ORVKIT_SIM=distance=37,200";
+    o.before = "type ^M^C";
+    DosResult r = run_probe({}, o, VIRTUAL_CONSOLE);
+    const std::string prompt = "Press ENTER to read NXT ultrasonic sensor. ('Q' to exit.) ";
+    EXPECT_EQ(r.out, prompt + "distance =  36 cm\r\n" + prompt + "\r\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.level, "130");
 }
 
 }  // namespace
