@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The documentation stays true: the API reference builds from the public
 // headers with warnings as errors, the man pages render without a warning,
-// every relative link and #anchor in README.md and docs/*.md resolves, and
+// every relative link and #anchor in README.md and docs/*.md resolves, the
+// file map of docs/development.md names what is there and all of it, and
 // the README's first program is the built one and prints what it shows.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -410,6 +411,146 @@ TEST(Links, HeadingAnchorsAreTheOnesLinksUse) {
               "configuring-the-virtual-board-orvkit_sim");
     EXPECT_EQ(slug("Benchmarks: `make bench`"), "benchmarks-make-bench");
     EXPECT_EQ(slug("Sharing GPIO port 3 (the latch limit)"), "sharing-gpio-port-3-the-latch-limit");
+}
+
+// --- the file map ------------------------------------------------------------------
+
+// One row of the map in docs/development.md: the paths of its files (a
+// folder ends in '/') and the names a reader looks for in them.
+struct MapRow {
+    std::string concern;
+    std::vector<std::string> paths, names;
+};
+
+// The code spans of one table cell.
+std::vector<std::string> code_spans(const std::string& cell) {
+    static const std::regex span("`([^`]+)`");
+    std::vector<std::string> spans;
+    for (auto it = std::sregex_iterator(cell.begin(), cell.end(), span);
+         it != std::sregex_iterator(); ++it)
+        spans.push_back((*it)[1]);
+    return spans;
+}
+
+// The rows of the tables under the heading "Where things are", header and
+// separator rows left out.
+std::vector<MapRow> map_rows(const std::string& markdown) {
+    std::vector<MapRow> rows;
+    bool in_map = false;
+    for (const std::string& line : lines_of(markdown)) {
+        if (line.rfind("## ", 0) == 0) in_map = line == "## Where things are";
+        if (!in_map || line.rfind("|", 0) != 0) continue;
+        std::vector<std::string> cells;
+        std::istringstream in(line.substr(1));
+        for (std::string cell; std::getline(in, cell, '|');) cells.push_back(cell);
+        if (cells.size() < 3) continue;
+        std::string concern = cells[0];
+        concern.erase(0, concern.find_first_not_of(' '));
+        concern.erase(concern.find_last_not_of(' ') + 1);
+        if (concern == "Concern" || concern.find("---") != std::string::npos) continue;
+        rows.push_back({concern, code_spans(cells[1]), code_spans(cells[2])});
+    }
+    return rows;
+}
+
+// Whether `name` stands in `text` as a whole word (not inside a longer name).
+bool has_word(const std::string& text, const std::string& name) {
+    auto part = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
+        bool starts = at == 0 || !part(text[at - 1]);
+        bool ends = at + name.size() == text.size() || !part(text[at + name.size()]);
+        if (starts && ends) return true;
+    }
+    return false;
+}
+
+// The files a map path stands for: the file, or every file below the folder.
+std::vector<std::string> files_of(const std::string& root, const std::string& path) {
+    std::filesystem::path p = root + "/" + path;
+    if (!std::filesystem::is_directory(p)) return {p.string()};
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(p))
+        if (e.is_regular_file()) files.push_back(e.path().string());
+    return files;
+}
+
+// What is wrong with the map in `markdown` for the tree at `root`, one line a
+// fault: a path that does not exist, a name that none of its row's files
+// holds (for `Class::member`, the member), and a source file of the product
+// folders that no path of the map covers.
+std::vector<std::string> map_faults(const std::string& markdown, const std::string& root) {
+    std::vector<std::string> faults;
+    std::vector<MapRow> rows = map_rows(markdown);
+    if (rows.empty()) return {"no map: no table under \"## Where things are\""};
+    std::vector<std::string> mapped;
+    for (const MapRow& row : rows) {
+        std::string text;
+        for (const std::string& path : row.paths) {
+            if (!std::filesystem::exists(root + "/" + path)) {
+                faults.push_back(path + ": no such file or folder");
+                continue;
+            }
+            mapped.push_back(path);
+            for (const std::string& file : files_of(root, path)) text += orvtest::slurp(file);
+        }
+        for (const std::string& name : row.names) {
+            size_t colons = name.rfind("::");
+            std::string last = colons == std::string::npos ? name : name.substr(colons + 2);
+            if (!has_word(text, last))
+                faults.push_back(name + ": in none of the files of \"" + row.concern + "\"");
+        }
+    }
+    static const std::set<std::string> sources = {".c", ".cpp", ".h", ".hpp", ".S"};
+    for (const char* folder : {"lib", "platform", "sim", "tools", "dos"}) {
+        if (!std::filesystem::is_directory(root + "/" + folder)) continue;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(root + "/" + folder)) {
+            if (!e.is_regular_file() || !sources.count(e.path().extension().string())) continue;
+            std::string rel = std::filesystem::relative(e.path(), root).generic_string();
+            bool covered = false;
+            for (const std::string& m : mapped)
+                covered = covered || rel == m || (m.back() == '/' && rel.rfind(m, 0) == 0);
+            if (!covered) faults.push_back(rel + ": on no row of the map");
+        }
+    }
+    return faults;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string s;
+    for (const std::string& l : lines) s += l + "\n";
+    return s;
+}
+
+TEST(FileMap, EveryPathExistsEveryNameIsInItsFilesAndEverySourceFileIsMapped) {
+    std::string markdown = orvtest::slurp(kSource + "/docs/development.md");
+    EXPECT_EQ(joined(map_faults(markdown, kSource)), "");
+}
+
+// The check itself, on a tree of its own: each kind of fault is named.
+TEST(FileMap, NamesAMissingPathANameNotInItsFilesAndAnUnmappedFile) {
+    orvtest::ScratchDir tree("file-map", orvtest::temp_dir());
+    std::filesystem::create_directories(tree.path() + "/lib/include");
+    std::ofstream(tree.path() + "/lib/io.cpp") << "void io_Init(void) {}\n";
+    std::ofstream(tree.path() + "/lib/include/io.h") << "void io_Init(void);\n";
+    std::ofstream(tree.path() + "/lib/common.cpp") << "void delay_us(unsigned us) {}\n";
+    const std::string map =
+        "## Where things are\n\n"
+        "| Concern | Files | Names |\n"
+        "|---|---|---|\n"
+        "| Ports | `lib/io.cpp`, `lib/include/` | `io_Init`, `Io::io_Init`, `io_Ini`, `io_Close` "
+        "|\n"
+        "| Time | `lib/time.cpp` | `delay_us` |\n"
+        "\n## Next\n\n"
+        "| Concern | Files | Names |\n"
+        "| Later | `lib/common.cpp` | |\n";
+    EXPECT_EQ(joined(map_faults(map, tree.path())),
+              "io_Ini: in none of the files of \"Ports\"\n"
+              "io_Close: in none of the files of \"Ports\"\n"
+              "lib/time.cpp: no such file or folder\n"
+              "delay_us: in none of the files of \"Time\"\n"
+              "lib/common.cpp: on no row of the map\n");
+    EXPECT_EQ(joined(map_faults("## Where things are\n\nno table\n", tree.path())),
+              "no map: no table under \"## Where things are\"\n");
 }
 
 // --- documented builds ------------------------------------------------------------
