@@ -48,7 +48,8 @@ target_compile_definitions(dos_test PRIVATE
   LINUX_ULSONIC="$<TARGET_FILE:ulsonic>"
   DOS_SCRATCH="${CMAKE_CURRENT_BINARY_DIR}/dos-scratch")
 # One DOSBox run is 0.7 to 3 s: started early (COST), beside the long tests.
-gtest_discover_tests(dos_test DISCOVERY_TIMEOUT 30 PROPERTIES LABELS dos COST 300 TIMEOUT 120)
+gtest_discover_tests(dos_test DISCOVERY_TIMEOUT 30 PROPERTIES LABELS dos COST 300 TIMEOUT 120
+                     FIXTURES_REQUIRED orvkit_temp_dir)
 
 # orvkit-dosify's checks and its all-or-nothing output, on the host.
 if(TARGET orvkit-dosify)

@@ -53,4 +53,5 @@ if(TARGET dos_extender_probe)
   add_dependencies(dos_extender_test dos_extender_probe orvkit_dos_stub)
 endif()
 # One DOSBox run is 1 to 3 s: started early (COST), beside the long tests.
-gtest_discover_tests(dos_extender_test DISCOVERY_TIMEOUT 30 PROPERTIES LABELS dos COST 300 TIMEOUT 120)
+gtest_discover_tests(dos_extender_test DISCOVERY_TIMEOUT 30 PROPERTIES LABELS dos COST 300 TIMEOUT 120
+                     FIXTURES_REQUIRED orvkit_temp_dir)
