@@ -9,8 +9,10 @@
 #include <ftw.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace orvtest {
@@ -30,7 +32,11 @@ class ScratchDir {
     explicit ScratchDir(const std::string& prefix, const std::string& parent = system_temp_dir())
         : path_(parent + (parent.empty() || parent.back() == '/' ? "" : "/") + prefix + "-XXXXXX"),
           owner_(::getpid()) {
-        if (!::mkdtemp(path_.data())) std::abort();
+        if (!::mkdtemp(path_.data())) {
+            std::fprintf(stderr, "cannot make the scratch folder %s: %s\n", path_.c_str(),
+                         std::strerror(errno));
+            std::abort();
+        }
     }
     ~ScratchDir() {
         // Depth first, links themselves rather than what they point to

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -73,8 +74,14 @@ bool matches(const std::string& text, const std::string& pattern) {
 struct Bystander {
     pid_t pid = -1;
     Bystander() {
+        const pid_t test = getpid();
         pid = fork();
         if (pid == 0) {
+            // Gone with the test, also when the test dies without its
+            // destructors: a sleeper left behind would hold the test's
+            // output open and keep ctest waiting for it.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != test) _exit(0);
             for (;;) pause();
         }
     }
