@@ -25,17 +25,23 @@ void handle_set_text(int fd, int on) {
     }
 }
 
+/* DOS's read (AX 3F00h) or write (4000h) of n bytes between handle h and
+ * xfer: the count done, or a negative errno. */
+static int dos_xfer_call(u32 ax, int h, u32 n) {
+    struct rmregs r = rm_new();
+    r.eax = ax;
+    r.ebx = (u32)h;
+    r.ecx = n;
+    r.edx = xfer_off();
+    return dos_call(&r);
+}
+
 int dos_write_raw(int h, const u8* buf, u32 n) {
     u32 done = 0;
     while (done < n) {
         u32 k = n - done > XFER_SIZE ? XFER_SIZE : n - done;
         if (buf != xfer) memcpy(xfer, buf + done, k);
-        struct rmregs r = rm_new();
-        r.eax = 0x4000;
-        r.ebx = (u32)h;
-        r.ecx = k;
-        r.edx = xfer_off();
-        int w = dos_call(&r);
+        int w = dos_xfer_call(0x4000, h, k);
         if (w < 0) return done ? (int)done : w;
         done += (u32)w;
         if ((u32)w < k) break;
@@ -46,12 +52,7 @@ int dos_write_raw(int h, const u8* buf, u32 n) {
 /* One DOS read into xfer. */
 int dos_read_raw(int h, u8* buf, u32 n) {
     if (n > XFER_SIZE) n = XFER_SIZE;
-    struct rmregs r = rm_new();
-    r.eax = 0x3f00;
-    r.ebx = (u32)h;
-    r.ecx = n;
-    r.edx = xfer_off();
-    int got = dos_call(&r);
+    int got = dos_xfer_call(0x3f00, h, n);
     if (got > 0 && buf != xfer) memcpy(buf, xfer, (u32)got);
     return got;
 }

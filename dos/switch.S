@@ -6,6 +6,17 @@
  * so that DOS finds real-mode limits in every segment register. */
 #include "selectors.h"
 
+/* Every data segment register, SS included, loaded with one selector (AX
+ * on the way): after each switch the old mode's values must all go. */
+        .macro load_data_segments sel
+        mov  \sel, %ax
+        mov  %ax, %ds
+        mov  %ax, %es
+        mov  %ax, %fs
+        mov  %ax, %gs
+        mov  %ax, %ss
+        .endm
+
         .code16
         .section .text16,"ax"
         .globl enter_protected_mode
@@ -52,12 +63,7 @@ set_base16:
         .code32
         .text
 pm_entry:
-        mov  $SEL_KDATA, %ax
-        mov  %ax, %ds
-        mov  %ax, %es
-        mov  %ax, %fs
-        mov  %ax, %gs
-        mov  %ax, %ss
+        load_data_segments $SEL_KDATA
         mov  $__kbss_start, %edi
         mov  $__mem_end, %ecx
         sub  %edi, %ecx
@@ -93,12 +99,7 @@ rm_switch:
         .code16
         .section .text16,"ax"
 rm_down16:
-        mov  $SEL_DATA16, %ax
-        mov  %ax, %ds
-        mov  %ax, %es
-        mov  %ax, %fs
-        mov  %ax, %gs
-        mov  %ax, %ss
+        load_data_segments $SEL_DATA16
         lidtl rm_idtr
         mov  %cr0, %eax
         and  $0xfffffffe, %eax
@@ -161,12 +162,7 @@ rm_int_no:
         .code32
         .text
 rm_back32:
-        mov  $SEL_KDATA, %ax
-        mov  %ax, %ds
-        mov  %ax, %es
-        mov  %ax, %fs
-        mov  %ax, %gs
-        mov  %ax, %ss
+        load_data_segments $SEL_KDATA
         mov  saved_esp, %esp
         /* Paging on again, with the extender's tables (CR3 reloaded: real
          * mode may have had other ideas). */

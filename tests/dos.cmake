@@ -33,12 +33,8 @@ if(TARGET orvkit-dosify)
   add_custom_target(dos_probe ALL DEPENDS ${dos_probe})
 endif()
 
-add_executable(dos_test dos/dos_test.cpp)
-target_link_libraries(dos_test PRIVATE GTest::gtest GTest::gtest_main)
-orvkit_test_runtime(dos_test)
-target_include_directories(dos_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-target_compile_options(dos_test PRIVATE ${ORVKIT_TEST_OPTIONS})
-orvkit_strict(dos_test)
+# One DOSBox run is 0.7 to 3 s: started early (COST), beside the long tests.
+orvkit_driver_test(dos_test dos/dos_test.cpp PROPERTIES LABELS dos COST 300 TIMEOUT 120)
 target_compile_definitions(dos_test PRIVATE
   DOS_RUN="${PROJECT_SOURCE_DIR}/scripts/dos-run.sh"
   DOSBOX="${ORVKIT_TEST_DOSBOX}"
@@ -47,9 +43,6 @@ target_compile_definitions(dos_test PRIVATE
   DOS_PROBE="${dos_probe}"
   LINUX_ULSONIC="$<TARGET_FILE:ulsonic>"
   DOS_SCRATCH="${CMAKE_CURRENT_BINARY_DIR}/dos-scratch")
-# One DOSBox run is 0.7 to 3 s: started early (COST), beside the long tests.
-gtest_discover_tests(dos_test DISCOVERY_TIMEOUT 30 PROPERTIES LABELS dos COST 300 TIMEOUT 120
-                     FIXTURES_REQUIRED orvkit_temp_dir)
 
 # orvkit-dosify's checks and its all-or-nothing output, on the host.
 if(TARGET orvkit-dosify)

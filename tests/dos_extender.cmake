@@ -34,12 +34,8 @@ else()
   add_custom_target(dos_extender_probe ALL DEPENDS ${extender_probe} ${extender_machine})
 endif()
 
-add_executable(dos_extender_test dos_extender/extender_test.cpp)
-target_link_libraries(dos_extender_test PRIVATE GTest::gtest GTest::gtest_main)
-orvkit_test_runtime(dos_extender_test)
-target_include_directories(dos_extender_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-target_compile_options(dos_extender_test PRIVATE ${ORVKIT_TEST_OPTIONS})
-orvkit_strict(dos_extender_test)
+# One DOSBox run is 1 to 3 s: started early (COST), beside the long tests.
+orvkit_driver_test(dos_extender_test dos_extender/extender_test.cpp PROPERTIES LABELS dos COST 300 TIMEOUT 120)
 target_compile_definitions(dos_extender_test PRIVATE
   RUN_PROBE="${PROJECT_SOURCE_DIR}/dos/probes/run-probe.sh"
   DOSBOX="${ORVKIT_EXTENDER_DOSBOX}"
@@ -52,6 +48,3 @@ target_compile_definitions(dos_extender_test PRIVATE
 if(TARGET dos_extender_probe)
   add_dependencies(dos_extender_test dos_extender_probe orvkit_dos_stub)
 endif()
-# One DOSBox run is 1 to 3 s: started early (COST), beside the long tests.
-gtest_discover_tests(dos_extender_test DISCOVERY_TIMEOUT 30 PROPERTIES LABELS dos COST 300 TIMEOUT 120
-                     FIXTURES_REQUIRED orvkit_temp_dir)

@@ -6,20 +6,8 @@
 if(ORVKIT_PYTHON AND TARGET orvkit_loader)
   set(py_prefix ${CMAKE_CURRENT_BINARY_DIR}/package/prefix)
   # The folder the install picks for that prefix (python/install_module.cmake).
-  set(py_dir "${ORVKIT_PYTHON_DIR}")
-  if(py_dir STREQUAL "")
-    execute_process(COMMAND ${ORVKIT_PYTHON} ${PROJECT_SOURCE_DIR}/python/module_dir.py
-                            ${py_prefix}
-                    OUTPUT_VARIABLE py_dir RESULT_VARIABLE rc)
-    if(NOT rc EQUAL 0 OR py_dir STREQUAL "")
-      message(FATAL_ERROR "${ORVKIT_PYTHON} could not name its module folder for ${py_prefix}")
-    endif()
-  endif()
-  if(IS_ABSOLUTE "${py_dir}")
-    set(py_path "${py_dir}")
-  else()
-    set(py_path "${py_prefix}/${py_dir}")
-  endif()
+  include(${PROJECT_SOURCE_DIR}/python/module_folder.cmake)
+  orvkit_python_module_folder(py_path ${ORVKIT_PYTHON} ${py_prefix} "${ORVKIT_PYTHON_DIR}")
   add_test(NAME python.pytest
     COMMAND ${CMAKE_COMMAND} -DPYTHON=${ORVKIT_PYTHON} -DPYTHONPATH=${py_path}
             -DTESTS=${CMAKE_CURRENT_SOURCE_DIR}/python

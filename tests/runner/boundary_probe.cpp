@@ -138,12 +138,12 @@ void clock_table() {
         for (int id : {0, 1, 7}) {
             for (int flags : {0, 1}) {
                 // 100 s from now on the board's clock, or relative.
-                Times spec;
-                spec.set(2, 100);
+                Times interval;
+                interval.set(2, 100);
                 int fd = int(syscall(SYS_timerfd_create, id, 0));
                 long r = fd < 0
                              ? -errno
-                             : result(syscall(c.settimerfd, fd, flags, spec.of(c.time64), nullptr));
+                             : result(syscall(c.settimerfd, fd, flags, interval.of(c.time64), nullptr));
                 std::printf("timerfd%s %d %s %ld\n", w, id, flags ? "abs" : "rel", r);
                 if (fd >= 0) close(fd);
                 struct sigevent ev {};
@@ -151,7 +151,7 @@ void clock_table() {
                 int timer = -1;
                 r = result(syscall(SYS_timer_create, id, &ev, &timer));
                 if (r == 0)
-                    r = result(syscall(c.settimer, timer, flags, spec.of(c.time64), nullptr));
+                    r = result(syscall(c.settimer, timer, flags, interval.of(c.time64), nullptr));
                 std::printf("timer%s %d %s %ld\n", w, id, flags ? "abs" : "rel", r);
                 if (timer >= 0) syscall(SYS_timer_delete, timer);
             }
